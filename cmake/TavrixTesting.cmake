@@ -1,0 +1,27 @@
+# tavrix_add_qtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [LABELS <l...>] [GUI])
+#
+# One QtTest executable registered with CTest. Every test gets a private
+# XDG_RUNTIME_DIR below the build tree so virtual tokens of one suite never
+# meet another's. GUI suites run on the offscreen platform.
+function(tavrix_add_qtest)
+    cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE Qt5::Test Qt5::Core ${T_LIBS})
+    set(runtime ${CMAKE_BINARY_DIR}/test-runtime/${T_NAME})
+    file(MAKE_DIRECTORY ${runtime})
+    file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set(env "XDG_RUNTIME_DIR=${runtime}" "ASAN_OPTIONS=detect_leaks=1" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    # Suites find the emulator program through TAVRIX_EMULATOR.
+    if(TARGET tavrix-token-emulator)
+        list(APPEND env "TAVRIX_EMULATOR=$<TARGET_FILE:tavrix-token-emulator>")
+        add_dependencies(${T_NAME} tavrix-token-emulator)
+    endif()
+    if(T_GUI)
+        list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}")
+endfunction()

@@ -1,0 +1,271 @@
+/*
+ * Public constants of the Tavrix token's vendor SCSI command set.
+ *
+ * This header is shared by the application's protocol library and the token
+ * emulator; it holds only what both sides of the link must agree on:
+ * opcodes, reply types, status bytes, guard values and record geometry.
+ * It is plain C so that either side can use it from C or C++.
+ */
+#ifndef TAVRIX_CONSTANTS_H
+#define TAVRIX_CONSTANTS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Command block, request buffer and data area sizes. */
+enum {
+    TAVRIX_CDB_SIZE = 16,
+    TAVRIX_SENSE_SIZE = 128,
+    TAVRIX_DATA_SIZE = 65536,
+    TAVRIX_PIN_SIZE = 16,
+    TAVRIX_NONCE_SIZE = 16,
+    TAVRIX_SERIAL_SIZE = 12
+};
+
+/* Opcodes (command block byte 0). */
+enum {
+    TAVRIX_OP_GET_DEVICE_INFO = 0xC0,
+    TAVRIX_OP_GET_STORAGE_INFO = 0xC1,
+    TAVRIX_OP_GET_SECURITY_INFO = 0xC2,
+    TAVRIX_OP_GET_STATUS = 0xC3,
+    TAVRIX_OP_FIRMWARE_ERASE = 0xC4,
+    TAVRIX_OP_FIRMWARE_WRITE = 0xC5,
+    TAVRIX_OP_FIRMWARE_FINISH = 0xC6,
+    TAVRIX_OP_SWITCH_TO_FIRMWARE = 0xC7,
+    TAVRIX_OP_SWITCH_TO_LOADER = 0xC8,
+    TAVRIX_OP_GET_DEVICE_NAME = 0xC9,
+    TAVRIX_OP_SET_DEVICE_NAME = 0xCA,
+    TAVRIX_OP_SET_CONNECTION_TIME = 0xCB,
+    TAVRIX_OP_RESET_STORAGE_FLAGS = 0xCC,
+    TAVRIX_OP_GET_CHALLENGE = 0xCD,
+    TAVRIX_OP_MOUNT_PRIVATE_DISKS = 0xCE,
+    TAVRIX_OP_UNMOUNT_PRIVATE_DISKS = 0xCF,
+    TAVRIX_OP_GET_PROGRESS = 0xD0,
+    TAVRIX_OP_RECORD_ADD = 0xD1,
+    TAVRIX_OP_RECORD_DELETE = 0xD2,
+    TAVRIX_OP_RECORD_LIST = 0xD3,
+    TAVRIX_OP_RECORD_ADD_RESULT = 0xD4,
+    TAVRIX_OP_RANDOM_ENCRYPT_BEGIN = 0xD5,
+    TAVRIX_OP_RANDOM_DECRYPT_BEGIN = 0xD6,
+    TAVRIX_OP_STORED_ENCRYPT_BEGIN = 0xD7,
+    TAVRIX_OP_STORED_DECRYPT_BEGIN = 0xD8,
+    TAVRIX_OP_STREAM_BLOCK_WRITE = 0xD9,
+    TAVRIX_OP_STREAM_BLOCK_READ = 0xDA,
+    TAVRIX_OP_STREAM_END = 0xDB,
+    TAVRIX_OP_RESET_SECURITY_INFO = 0xDC,
+    TAVRIX_OP_SET_USER_PIN = 0xDD,
+    TAVRIX_OP_SET_ADMIN_PIN = 0xDE,
+    TAVRIX_OP_SET_ALARM_PIN = 0xDF,
+    TAVRIX_OP_LOAD_KEYS = 0xE0,
+    TAVRIX_OP_PING = 0xE1,
+    TAVRIX_OP_RESERVED_E2 = 0xE2, /* exists on the token, never sent */
+    TAVRIX_OP_SET_READ_ONLY_MODE = 0xE3,
+    TAVRIX_OP_GET_READ_ONLY_INFO = 0xE4,
+    TAVRIX_OP_AUTH_GROUP_SET_MEMBERS = 0xE5,
+    TAVRIX_OP_CHECK_PIN = 0xE6,
+    TAVRIX_OP_INIT_STORAGE = 0xE7,
+    TAVRIX_OP_CORPORATE_GROUP_UPDATE = 0xE8,
+    TAVRIX_OP_GET_LAST_DISCONNECTION_TIME = 0xE9
+};
+
+/* Reply type bytes (byte 0 of a typed reply). */
+enum {
+    TAVRIX_REPLY_DEVICE_INFO = 1,
+    TAVRIX_REPLY_STORAGE_INFO = 2,
+    TAVRIX_REPLY_SECURITY_INFO = 3,
+    TAVRIX_REPLY_STATUS = 4,
+    TAVRIX_REPLY_PROGRESS = 5,
+    TAVRIX_REPLY_CHALLENGE = 7,
+    TAVRIX_REPLY_RANDOM_BEGIN = 9,
+    TAVRIX_REPLY_PING = 10
+};
+
+/* Typed reply lengths as read by the application. */
+enum {
+    TAVRIX_DEVICE_INFO_REPLY_SIZE = 32,
+    TAVRIX_STORAGE_INFO_REPLY_SIZE = 188,
+    TAVRIX_SECURITY_INFO_REPLY_SIZE = 10,
+    TAVRIX_RANDOM_BEGIN_REPLY_SIZE = 8,
+    TAVRIX_PING_REPLY_SIZE = 5,
+    TAVRIX_RECORD_ADD_RESULT_SIZE = 5,
+    TAVRIX_DEVICE_NAME_SIZE = 256,
+    TAVRIX_INIT_STORAGE_DATA_SIZE = 72,
+    TAVRIX_KEY_BLOCK_SIZE = 32768,
+    TAVRIX_FIRMWARE_IMAGE_SIZE = 786432
+};
+
+/* Token status bytes (status/progress replies, or sense byte 13). */
+enum {
+    TAVRIX_ST_IDLE = 0,
+    TAVRIX_ST_SUCCESS = 1,
+    TAVRIX_ST_ERROR = 2,
+    TAVRIX_ST_UNKNOWN_COMMAND = 3,
+    TAVRIX_ST_WRONG_PIN = 4,
+    TAVRIX_ST_WRONG_PUK = 5,
+    TAVRIX_ST_WRONG_KEY_ID = 6,
+    TAVRIX_ST_WRONG_KEY_DESCRIPTOR = 7,
+    TAVRIX_ST_ILLEGAL_PARAMETERS = 8,
+    TAVRIX_ST_ILLEGAL_SEQUENCE = 9,
+    TAVRIX_ST_LOCKED = 10,
+    TAVRIX_ST_PROCESSING = 11,
+    TAVRIX_ST_READY = 12,
+    TAVRIX_ST_PIN_BLOCKED = 13,
+    TAVRIX_ST_PUK_BLOCKED = 14,
+    TAVRIX_ST_PUK_ALREADY_SET = 15,
+    TAVRIX_ST_KEYS_ALREADY_SET = 16,
+    TAVRIX_ST_PIN_NOT_SET = 17,
+    TAVRIX_ST_PUK_NOT_SET = 18,
+    TAVRIX_ST_NAME_NOT_SET = 19,
+    TAVRIX_ST_KEYS_NOT_SET = 20,
+    TAVRIX_ST_USB_NOT_READY = 21,
+    TAVRIX_ST_SD_NOT_READY = 22,
+    TAVRIX_ST_USB_STORAGE_NOT_INITIALIZED = 23,
+    TAVRIX_ST_SD_STORAGE_NOT_INITIALIZED = 24,
+    TAVRIX_ST_USB_PRIVATE_NOT_INITIALIZED = 25,
+    TAVRIX_ST_SD_PRIVATE_NOT_INITIALIZED = 26,
+    TAVRIX_ST_DEVICE_BUSY = 27,
+    TAVRIX_ST_WRITE_PROTECTED = 28,
+    TAVRIX_ST_COUNT = 29
+};
+
+/* SCSI status and sense layout used to carry a refusal. */
+enum {
+    TAVRIX_SCSI_GOOD = 0x00,
+    TAVRIX_SCSI_CHECK_CONDITION = 0x02,
+    TAVRIX_SENSE_KEY_VENDOR = 9,   /* low nibble of sense byte 2 */
+    TAVRIX_SENSE_KEY_OFFSET = 2,
+    TAVRIX_SENSE_STATUS_OFFSET = 13,
+    TAVRIX_SENSE_REPLY_SIZE = 18   /* fixed-format sense the token returns */
+};
+
+/* Device modes (DeviceInfo word 1). */
+enum {
+    TAVRIX_MODE_LOADER = 1,
+    TAVRIX_MODE_FIRMWARE = 2
+};
+
+/* Guard values checked by the token before destructive commands. */
+#define TAVRIX_GUARD_RESET_SECURITY_INFO 0x5EC0E2A5u
+#define TAVRIX_GUARD_FIRMWARE_ERASE 0xF1A5E2A5u
+#define TAVRIX_GUARD_FIRMWARE_ERASE_ALT 0xF1A5B007u /* second form of 0xC4, never sent */
+
+/* PIN kinds. */
+enum {
+    TAVRIX_PIN_KIND_ADMIN = 0,
+    TAVRIX_PIN_KIND_USER = 1
+};
+
+/* Record stores (command byte 3 of the record commands). */
+enum {
+    TAVRIX_STORE_SYNCHRO_KEYS = 0,
+    TAVRIX_STORE_CORPORATE_KEYS = 1,
+    TAVRIX_STORE_AUTH_ENTRIES = 2,
+    TAVRIX_STORE_AUTH_GROUPS = 3,
+    TAVRIX_STORE_AUTH_PASSWORDS = 4,
+    TAVRIX_STORE_CORPORATE_GROUPS = 5,
+    TAVRIX_STORE_RESERVED_6 = 6,
+    TAVRIX_STORE_EVENT_LOG = 7,
+    TAVRIX_STORE_COUNT = 8
+};
+
+/* Slot counts of each store. */
+enum {
+    TAVRIX_SLOTS_SYNCHRO_KEYS = 104,
+    TAVRIX_SLOTS_CORPORATE_KEYS = 512,
+    TAVRIX_SLOTS_AUTH_ENTRIES = 200,
+    TAVRIX_SLOTS_AUTH_GROUPS = 32,
+    TAVRIX_SLOTS_AUTH_PASSWORDS = 200, /* one per authentication entry */
+    TAVRIX_SLOTS_CORPORATE_GROUPS = 512,
+    TAVRIX_SLOTS_RESERVED_6 = 16,
+    TAVRIX_SLOTS_EVENT_LOG = 512
+};
+
+/* Sizes of the records sent by the add commands. */
+enum {
+    TAVRIX_ADD_SIZE_SYNCHRO_KEY = 512,
+    TAVRIX_ADD_SIZE_CORPORATE_KEY = 62,
+    TAVRIX_ADD_SIZE_AUTH_ENTRY = 768,
+    TAVRIX_ADD_SIZE_AUTH_GROUP = 256,
+    TAVRIX_ADD_SIZE_CORPORATE_GROUP = 252
+};
+
+/* Sizes of one listed slot. */
+enum {
+    TAVRIX_LIST_SIZE_SYNCHRO_KEY = 258,
+    TAVRIX_LIST_SIZE_CORPORATE_KEY = 32,
+    TAVRIX_LIST_SIZE_AUTH_ENTRY = 642,
+    TAVRIX_LIST_SIZE_AUTH_GROUP = 386,
+    TAVRIX_LIST_SIZE_AUTH_PASSWORD = 128,
+    TAVRIX_LIST_SIZE_CORPORATE_GROUP = 254,
+    TAVRIX_LIST_SIZE_RESERVED_6 = 16,
+    TAVRIX_LIST_SIZE_EVENT = 14
+};
+
+/* Field sizes inside records. */
+enum {
+    TAVRIX_NAME_FIELD_SIZE = 256,
+    TAVRIX_CORPORATE_GROUP_NAME_SIZE = 224,
+    TAVRIX_DIGEST_SIZE = 28,
+    TAVRIX_CORPORATE_KEY_VALUE_SIZE = 32,
+    TAVRIX_SYNCHRO_KEY_MATERIAL_SIZE = 256,
+    TAVRIX_AUTH_MEMBER_BITMAP_SIZE = 128,
+    TAVRIX_DISK_LABEL_SIZE = 32,
+    TAVRIX_USB_FLASH_NAME_SIZE = 16,
+    TAVRIX_RECORD_EMPTY = 0xFFFF
+};
+
+/* Key family of the stored-key stream begin commands (byte 3). */
+enum {
+    TAVRIX_KEY_FAMILY_SYNCHRO = 0,
+    TAVRIX_KEY_FAMILY_CORPORATE = 1
+};
+
+/* Event log record types. */
+enum {
+    TAVRIX_EVENT_NONE = 0,
+    TAVRIX_EVENT_CONNECTED = 1,
+    TAVRIX_EVENT_DISCONNECTED = 2
+};
+
+/* Storage selector values and mask bits. */
+enum {
+    TAVRIX_STORAGE_USB = 1,
+    TAVRIX_STORAGE_SD = 2,
+    TAVRIX_STORAGE_MASK_USB = 0x01,
+    TAVRIX_STORAGE_MASK_SD = 0x02
+};
+
+/* Storage flags (StorageInfo byte 0). */
+enum {
+    TAVRIX_SF_USB_PRESENT = 0x01,
+    TAVRIX_SF_SD_PRESENT = 0x02,
+    TAVRIX_SF_SD_PRIVATE_MOUNTED = 0x04,
+    TAVRIX_SF_USB_PRIVATE_MOUNTED = 0x08,
+    TAVRIX_SF_NEW_SD = 0x10,
+    TAVRIX_SF_NEW_USB = 0x20
+};
+
+/* Storage state bits (StorageInfo bytes 1 and 2). */
+enum {
+    TAVRIX_SS_INITIALIZED = 0x01,
+    TAVRIX_SS_OWN_KEYS = 0x02
+};
+
+/* init_storage actions. */
+enum {
+    TAVRIX_INIT_STORAGE_FULL = 0,
+    TAVRIX_INIT_STORAGE_FORMAT_PRIVATE = 1,
+    TAVRIX_INIT_STORAGE_LABELS = 2
+};
+
+/* Stream context magic of random-key containers. */
+#define TAVRIX_STREAM_MAGIC "tvxs"
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

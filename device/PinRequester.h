@@ -1,0 +1,29 @@
+#ifndef TAVRIX_PIN_REQUESTER_H
+#define TAVRIX_PIN_REQUESTER_H
+
+#include <QString>
+
+#include <cstdint>
+
+// How the device layer asks the person at the keyboard for a PIN without
+// knowing about widgets. The GUI installs an implementation backed by the
+// on-screen PIN dialog; tests install a scripted one.
+class PinRequester
+{
+public:
+    enum Purpose { UserPin = 1, AdminPin = 2 };
+
+    virtual ~PinRequester() = default;
+
+    // Asks for the PIN of `purpose` for the token named `deviceName`.
+    // `attemptsLeft` is negative on the first ask of a session; after a wrong
+    // PIN it is the number of attempts the token has left, to be shown.
+    // On success fills `pin` with the entered bytes cut at 16 and zero-padded
+    // and returns true; returns false when the user cancels.
+    virtual bool requestPin(int purpose, const QString& deviceName, int attemptsLeft, uint8_t pin[16]) = 0;
+
+    // Ends a session of repeated asks (the dialog may close and wipe itself).
+    virtual void finish() {}
+};
+
+#endif

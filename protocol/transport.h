@@ -1,0 +1,55 @@
+/*
+ * Transport of the device protocol library: finds token drives, keeps the
+ * slot table (0..15) and moves one command block plus data to a drive or one
+ * reply back. The core reaches it only through the TransportOps table.
+ */
+#ifndef TAVRIX_TRANSPORT_H
+#define TAVRIX_TRANSPORT_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { TRANSPORT_SLOT_COUNT = 16 };
+
+/* Device-change notification handed to on_system_message. */
+enum {
+    TRANSPORT_MSG_DEVICECHANGE = 0x0219,
+    TRANSPORT_DEVICE_ARRIVAL = 0x8000,
+    TRANSPORT_DEVICE_REMOVE_COMPLETE = 0x8004
+};
+
+typedef struct TransportMessage {
+    unsigned message;
+    uintptr_t wParam;
+} TransportMessage;
+
+typedef struct DeviceCallbacks {
+    int (*arrived)(int slot);
+    int (*removed)(int slot);
+} DeviceCallbacks;
+
+typedef struct TransportOps {
+    int (*shutdown)(void);
+    int (*enumerate)(void);
+    int (*on_system_message)(const TransportMessage* message);
+    int (*send)(int slot, unsigned length);
+    int (*receive)(int slot, unsigned length);
+    uint8_t* (*sense_area)(void);
+    uint8_t* (*command_block)(void);
+    uint8_t* (*reply_area)(void);
+    uint8_t* (*request_area)(void);
+    int (*open)(int slot);
+    int (*close)(int slot);
+} TransportOps;
+
+/* Fills `ops` with the Linux transport; 0, or 1 when the lock cannot be made. */
+int transport_init(TransportOps* ops, const DeviceCallbacks* callbacks);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

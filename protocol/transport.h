@@ -12,7 +12,11 @@
 extern "C" {
 #endif
 
-enum { TRANSPORT_SLOT_COUNT = 16 };
+enum {
+    TRANSPORT_SLOT_COUNT = 16,
+    /* A slot keeps the whole node or socket path (the size of sun_path). */
+    TRANSPORT_PATH_SIZE = 108
+};
 
 /* Device-change notification handed to on_system_message. */
 enum {
@@ -47,6 +51,14 @@ typedef struct TransportOps {
 
 /* Fills `ops` with the Linux transport; 0, or 1 when the lock cannot be made. */
 int transport_init(TransportOps* ops, const DeviceCallbacks* callbacks);
+
+/*
+ * Folder holding the sockets of virtual tokens: the user's runtime folder
+ * ($XDG_RUNTIME_DIR, else $TMPDIR or /tmp plus "/runtime-<user>") plus
+ * "/tavrix-tokens". Writes the path and returns 0, or returns 4 when the
+ * buffer is missing or too small. The folder may not exist.
+ */
+int transport_runtime_folder(char* path, unsigned size);
 
 #ifdef __cplusplus
 }

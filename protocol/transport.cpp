@@ -1,0 +1,351 @@
+// Linux transport: the slot table, the process-wide lock and request buffer,
+// the enumeration, and the dispatch of each slot to its drive's backend.
+#include "transport.h"
+
+#include "protocol_testing.h"
+#include "tavrix_protocol.h"
+#include "transport_backends.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+using namespace tavrix_transport;
+
+namespace {
+
+struct Slot {
+    char path[TRANSPORT_PATH_SIZE] = {}; // empty: free entry
+    DriveKind kind = DriveNone;
+    bool present = false;
+    // Connection of the command that has the slot open (-1: none). Only the
+    // command's own open/close create and close it; the enumeration may
+    // only shut a socket down so a command on a vanished drive fails at once.
+    int fd = -1;
+    DriveKind fdKind = DriveNone;
+};
+
+RequestBuffer g_buffer;
+Slot g_slots[TRANSPORT_SLOT_COUNT];
+// Guards g_slots: the enumeration runs on the GUI thread without the
+// transport lock while commands run on other threads.
+std::mutex g_tableMutex;
+DeviceCallbacks g_callbacks;
+
+pthread_mutex_t g_lock;
+bool g_lockMade = false;
+std::atomic<bool> g_lockOpen{false};
+// Depth of open() calls of this thread still holding the lock.
+thread_local int t_lockDepth = 0;
+
+int (*g_hardwareScan)(char (*)[TRANSPORT_PATH_SIZE], int) = nullptr;
+std::atomic<long> g_expectedUid{-1};
+
+bool slotInRange(int slot)
+{
+    return slot >= 0 && slot < TRANSPORT_SLOT_COUNT;
+}
+
+void clearSlot(Slot& slot)
+{
+    slot.path[0] = 0;
+    slot.kind = DriveNone;
+    slot.present = false;
+}
+
+// A vanished drive: make a command still running on it fail promptly. The
+// command's close() closes the descriptor.
+void abandonConnection(Slot& slot)
+{
+    if (slot.fd >= 0 && slot.fdKind == DriveVirtual)
+        ::shutdown(slot.fd, SHUT_RDWR);
+}
+
+void collectHardware(std::vector<DriveName>& drives)
+{
+    if (!g_hardwareScan) {
+        hardware_scan(drives);
+        return;
+    }
+    enum { MaxInjected = 64 };
+    static char paths[MaxInjected][TRANSPORT_PATH_SIZE];
+    std::memset(paths, 0, sizeof paths);
+    const int count = g_hardwareScan(paths, MaxInjected);
+    for (int i = 0; i < count && i < MaxInjected; ++i) {
+        paths[i][TRANSPORT_PATH_SIZE - 1] = 0;
+        drives.push_back(DriveName{DriveHardware, paths[i]});
+    }
+}
+
+int opShutdown()
+{
+    g_lockOpen = false;
+    // Descriptors of a command still running elsewhere stay with that command.
+    const bool idle = pthread_mutex_trylock(&g_lock) == 0;
+    {
+        std::lock_guard<std::mutex> guard(g_tableMutex);
+        for (Slot& slot : g_slots) {
+            if (slot.fd < 0)
+                continue;
+            if (idle && t_lockDepth == 0) {
+                ::close(slot.fd);
+                slot.fd = -1;
+            } else {
+                abandonConnection(slot);
+            }
+        }
+    }
+    if (idle)
+        pthread_mutex_unlock(&g_lock);
+    return 0;
+}
+
+int opEnumerate()
+{
+    std::vector<DriveName> found;
+    collectHardware(found);
+    virtual_scan(found);
+
+    {
+        std::lock_guard<std::mutex> guard(g_tableMutex);
+        for (Slot& slot : g_slots) {
+            if (slot.path[0])
+                slot.present = false;
+        }
+    }
+
+    for (const DriveName& drive : found) {
+        if (drive.path.empty() || drive.path.size() >= TRANSPORT_PATH_SIZE)
+            continue;
+        int arrived = -1;
+        {
+            std::lock_guard<std::mutex> guard(g_tableMutex);
+            int known = -1;
+            int lowestFree = -1;
+            for (int i = 0; i < TRANSPORT_SLOT_COUNT; ++i) {
+                Slot& slot = g_slots[i];
+                if (!slot.path[0]) {
+                    if (lowestFree < 0)
+                        lowestFree = i;
+                } else if (slot.kind == drive.kind && drive.path == slot.path) {
+                    known = i;
+                    break;
+                }
+            }
+            if (known >= 0) {
+                g_slots[known].present = true;
+            } else if (lowestFree >= 0) {
+                Slot& slot = g_slots[lowestFree];
+                std::memcpy(slot.path, drive.path.c_str(), drive.path.size() + 1);
+                slot.kind = drive.kind;
+                slot.present = true;
+                arrived = lowestFree;
+            }
+        }
+        // Callbacks run without the table lock: they may start commands.
+        if (arrived >= 0 && g_callbacks.arrived)
+            g_callbacks.arrived(arrived);
+    }
+
+    for (int i = 0; i < TRANSPORT_SLOT_COUNT; ++i) {
+        bool gone;
+        {
+            std::lock_guard<std::mutex> guard(g_tableMutex);
+            gone = g_slots[i].path[0] && !g_slots[i].present;
+        }
+        if (!gone)
+            continue;
+        if (g_callbacks.removed)
+            g_callbacks.removed(i);
+        std::lock_guard<std::mutex> guard(g_tableMutex);
+        abandonConnection(g_slots[i]);
+        clearSlot(g_slots[i]);
+    }
+    return 0;
+}
+
+int opOnSystemMessage(const TransportMessage* message)
+{
+    if (message && message->message == TRANSPORT_MSG_DEVICECHANGE
+        && (message->wParam & ~uintptr_t(4)) == TRANSPORT_DEVICE_ARRIVAL)
+        opEnumerate();
+    return 0;
+}
+
+int opOpen(int slot)
+{
+    if (!slotInRange(slot))
+        return TAVRIX_E_INVALID_DEVICE;
+    if (!g_lockOpen)
+        return TAVRIX_E_SCSI_DRIVER;
+    if (pthread_mutex_lock(&g_lock) != 0)
+        return TAVRIX_E_LOCKED;
+    if (!g_lockOpen) { // shut down while we waited
+        pthread_mutex_unlock(&g_lock);
+        return TAVRIX_E_SCSI_DRIVER;
+    }
+
+    char path[TRANSPORT_PATH_SIZE];
+    DriveKind kind;
+    {
+        std::lock_guard<std::mutex> guard(g_tableMutex);
+        const Slot& entry = g_slots[slot];
+        if (entry.fd >= 0) {
+            ++t_lockDepth;
+            return TAVRIX_OK;
+        }
+        std::memcpy(path, entry.path, sizeof path);
+        kind = entry.kind;
+    }
+
+    int fd = -1;
+    if (path[0])
+        fd = kind == DriveHardware ? hardware_open(path) : virtual_open(path);
+    if (fd < 0) {
+        pthread_mutex_unlock(&g_lock);
+        return TAVRIX_E_INVALID_DEVICE;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_tableMutex);
+        g_slots[slot].fd = fd;
+        g_slots[slot].fdKind = kind;
+    }
+    ++t_lockDepth;
+    return TAVRIX_OK;
+}
+
+int opClose(int slot)
+{
+    if (!slotInRange(slot))
+        return TAVRIX_E_INVALID_DEVICE;
+    // A close without a matching open of this thread has nothing to give back.
+    if (t_lockDepth == 0)
+        return TAVRIX_OK;
+    {
+        std::lock_guard<std::mutex> guard(g_tableMutex);
+        Slot& entry = g_slots[slot];
+        if (entry.fd >= 0) {
+            ::close(entry.fd); // a failed close is ignored
+            entry.fd = -1;
+        }
+    }
+    --t_lockDepth;
+    pthread_mutex_unlock(&g_lock);
+    return TAVRIX_OK;
+}
+
+bool connection(int slot, int& fd, DriveKind& kind)
+{
+    std::lock_guard<std::mutex> guard(g_tableMutex);
+    fd = g_slots[slot].fd;
+    kind = g_slots[slot].fdKind;
+    return fd >= 0;
+}
+
+int transfer(int fd, DriveKind kind, Direction direction, unsigned length)
+{
+    return kind == DriveHardware ? hardware_transfer(fd, g_buffer, direction, length)
+                                 : virtual_transfer(fd, g_buffer, direction, length);
+}
+
+int opSend(int slot, unsigned length)
+{
+    if (!slotInRange(slot))
+        return TAVRIX_E_SCSI_DRIVER;
+    int fd;
+    DriveKind kind;
+    if (!connection(slot, fd, kind) || length > TAVRIX_DATA_SIZE)
+        return TAVRIX_E_WRONG_ARGUMENTS;
+    return transfer(fd, kind, length ? DirectionOut : DirectionNone, length);
+}
+
+int opReceive(int slot, unsigned length)
+{
+    if (!slotInRange(slot))
+        return TAVRIX_E_WRONG_ARGUMENTS;
+    int fd;
+    DriveKind kind;
+    // The reply lands in the data area: never more than it holds.
+    if (!connection(slot, fd, kind) || length == 0 || length > TAVRIX_DATA_SIZE)
+        return TAVRIX_E_WRONG_ARGUMENTS;
+    return transfer(fd, kind, DirectionIn, length);
+}
+
+uint8_t* opSenseArea()
+{
+    return g_buffer.sense;
+}
+
+uint8_t* opCommandBlock()
+{
+    return g_buffer.cdb;
+}
+
+uint8_t* opDataArea()
+{
+    return g_buffer.data;
+}
+
+} // namespace
+
+uid_t tavrix_transport::expected_uid()
+{
+    const long uid = g_expectedUid;
+    return uid < 0 ? geteuid() : uid_t(uid);
+}
+
+extern "C" int transport_init(TransportOps* ops, const DeviceCallbacks* callbacks)
+{
+    if (!ops)
+        return TAVRIX_E_WRONG_ARGUMENTS;
+    if (!g_lockMade) {
+        pthread_mutexattr_t attr;
+        if (pthread_mutexattr_init(&attr) != 0)
+            return TAVRIX_E_ERROR;
+        const bool made = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0
+            && pthread_mutex_init(&g_lock, &attr) == 0;
+        pthread_mutexattr_destroy(&attr);
+        if (!made)
+            return TAVRIX_E_ERROR;
+        g_lockMade = true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_tableMutex);
+        // Connections still open belong to running commands, which close them.
+        for (Slot& slot : g_slots)
+            clearSlot(slot);
+    }
+    std::memset(&g_buffer, 0, sizeof g_buffer);
+    if (callbacks)
+        g_callbacks = *callbacks;
+    else
+        std::memset(&g_callbacks, 0, sizeof g_callbacks);
+    g_lockOpen = true;
+
+    ops->shutdown = opShutdown;
+    ops->enumerate = opEnumerate;
+    ops->on_system_message = opOnSystemMessage;
+    ops->send = opSend;
+    ops->receive = opReceive;
+    ops->sense_area = opSenseArea;
+    ops->command_block = opCommandBlock;
+    ops->reply_area = opDataArea;
+    ops->request_area = opDataArea;
+    ops->open = opOpen;
+    ops->close = opClose;
+    return TAVRIX_OK;
+}
+
+extern "C" void transport_set_hardware_scan_function(int (*scan)(char (*paths)[TRANSPORT_PATH_SIZE], int max))
+{
+    g_hardwareScan = scan;
+}
+
+extern "C" void transport_set_expected_uid(long uid)
+{
+    g_expectedUid = uid;
+}

@@ -1,0 +1,171 @@
+// Hardware drives: the SCSI generic node of a token disk, driven with SG_IO.
+#include "protocol_testing.h"
+#include "tavrix_build_config.h"
+#include "tavrix_protocol.h"
+#include "transport_backends.h"
+
+#include <fcntl.h>
+#include <libudev.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+using namespace tavrix_transport;
+
+namespace {
+
+const int kAttempts = 4;
+const int kRetrySleepMs = 1000;
+const unsigned kTimeoutMs = 5000;
+// Low bits of driver_status; DRIVER_SENSE (0x08) only says sense data came.
+const unsigned kDriverErrorMask = 0x07;
+
+int realIoctl(int fd, unsigned long request, void* argument)
+{
+    return ::ioctl(fd, request, argument);
+}
+
+void realSleep(int ms)
+{
+    timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = long(ms % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+int (*g_ioctl)(int, unsigned long, void*) = realIoctl;
+void (*g_retrySleep)(int) = realSleep;
+
+bool deviceGone(int error)
+{
+    return error == ENODEV || error == ENXIO || error == ENOENT;
+}
+
+bool parseId(const char* text, unsigned long& value)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoul(text, &end, 16);
+    while (end && (*end == '\n' || *end == ' '))
+        ++end;
+    return errno == 0 && end && *end == 0 && value <= 0xFFFF;
+}
+
+} // namespace
+
+extern "C" int transport_usb_id_matches(const char* idVendor, const char* idProduct)
+{
+    unsigned long vendor = 0;
+    unsigned long product = 0;
+    return parseId(idVendor, vendor) && parseId(idProduct, product) && vendor == (TAVRIX_USB_VID)
+        && product == (TAVRIX_USB_PID);
+}
+
+extern "C" void transport_set_ioctl_function(int (*ioctlFn)(int fd, unsigned long request, void* argument))
+{
+    g_ioctl = ioctlFn ? ioctlFn : realIoctl;
+}
+
+extern "C" void transport_set_retry_sleep_function(void (*sleepMs)(int ms))
+{
+    g_retrySleep = sleepMs ? sleepMs : realSleep;
+}
+
+int tavrix_transport::hardware_open(const char* path)
+{
+    // Read-write: the kernel refuses vendor opcodes on a read-only sg open.
+    return ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+int tavrix_transport::hardware_transfer(int fd, RequestBuffer& buffer, Direction direction, unsigned length)
+{
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        sg_io_hdr_t request;
+        std::memset(&request, 0, sizeof request);
+        request.interface_id = 'S';
+        request.cmd_len = TAVRIX_CDB_SIZE;
+        request.cmdp = buffer.cdb;
+        request.mx_sb_len = TAVRIX_SENSE_SIZE;
+        request.sbp = buffer.sense;
+        request.timeout = kTimeoutMs;
+        switch (direction) {
+        case DirectionIn:
+            request.dxfer_direction = SG_DXFER_FROM_DEV;
+            break;
+        case DirectionOut:
+            request.dxfer_direction = SG_DXFER_TO_DEV;
+            break;
+        default:
+            request.dxfer_direction = SG_DXFER_NONE;
+            length = 0;
+            break;
+        }
+        request.dxfer_len = length;
+        request.dxferp = length ? buffer.data : nullptr;
+
+        errno = 0;
+        int error;
+        if (g_ioctl(fd, SG_IO, &request) == 0) {
+            if (request.host_status == 0 && (request.driver_status & kDriverErrorMask) == 0)
+                return request.status != TAVRIX_SCSI_GOOD ? TAVRIX_E_SCSI_DEVICE : TAVRIX_OK;
+            error = EIO; // the pass-through itself failed
+        } else {
+            error = errno;
+        }
+        if (deviceGone(error))
+            return TAVRIX_E_SCSI_DRIVER;
+        g_retrySleep(kRetrySleepMs);
+        if (error == 0)
+            return TAVRIX_E_SCSI_DRIVER;
+    }
+    return TAVRIX_E_SCSI_DRIVER;
+}
+
+void tavrix_transport::hardware_scan(std::vector<DriveName>& drives)
+{
+    udev* context = udev_new();
+    if (!context)
+        return;
+    udev_enumerate* enumeration = udev_enumerate_new(context);
+    std::vector<std::string> nodes;
+    if (enumeration && udev_enumerate_add_match_subsystem(enumeration, "scsi_generic") >= 0
+        && udev_enumerate_scan_devices(enumeration) >= 0) {
+        udev_list_entry* entry;
+        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration))
+        {
+            udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+            if (!device)
+                continue;
+            // Parents belong to the child device and need no unref.
+            udev_device* scsi = udev_device_get_parent_with_subsystem_devtype(device, "scsi", "scsi_device");
+            udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+            const char* node = udev_device_get_devnode(device);
+            const char* type = scsi ? udev_device_get_sysattr_value(scsi, "type") : nullptr;
+            // Disks only (SCSI peripheral type 0): a token may show other units.
+            if (node && usb && type && std::strcmp(type, "0") == 0
+                && transport_usb_id_matches(udev_device_get_sysattr_value(usb, "idVendor"),
+                                            udev_device_get_sysattr_value(usb, "idProduct"))
+                && std::strlen(node) < TRANSPORT_PATH_SIZE)
+                nodes.push_back(node);
+            udev_device_unref(device);
+        }
+    }
+    if (enumeration)
+        udev_enumerate_unref(enumeration);
+    udev_unref(context);
+    // /dev/sg2 before /dev/sg10.
+    std::sort(nodes.begin(), nodes.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    for (std::string& node : nodes)
+        drives.push_back(DriveName{DriveHardware, std::move(node)});
+}

@@ -1,0 +1,219 @@
+// Virtual drives: Unix-domain sockets of a running token emulator in the
+// user's runtime folder, spoken to in the frames of docs/virtual-token-link.md.
+#include "link_frame.h"
+#include "tavrix_protocol.h"
+#include "transport_backends.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+using namespace tavrix_transport;
+
+namespace {
+
+const char kFolderName[] = "tavrix-tokens";
+const int kTimeoutSeconds = 5; // as the pass-through timeout of a hardware drive
+
+std::string userName()
+{
+    passwd entry;
+    passwd* found = nullptr;
+    char text[1024];
+    if (getpwuid_r(geteuid(), &entry, text, sizeof text, &found) != 0 || !found || !found->pw_name)
+        return std::string();
+    return found->pw_name;
+}
+
+// The same folder QStandardPaths::RuntimeLocation names.
+std::string runtimeFolder()
+{
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg && *xdg)
+        return std::string(xdg) + "/" + kFolderName;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = (tmp && *tmp) ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    if (base != "/")
+        base += '/';
+    return base + "runtime-" + userName() + "/" + kFolderName;
+}
+
+// "<24 lowercase hex digits>-<drive number>.sock"
+bool isDriveName(const char* name)
+{
+    const size_t length = std::strlen(name);
+    const size_t suffix = 5; // ".sock"
+    if (length < 24 + 1 + 1 + suffix || length > 24 + 1 + 3 + suffix)
+        return false;
+    for (size_t i = 0; i < 24; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    if (name[24] != '-')
+        return false;
+    for (size_t i = 25; i < length - suffix; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    }
+    return std::strcmp(name + length - suffix, ".sock") == 0;
+}
+
+bool sendAll(int fd, const uint8_t* header, size_t headerLength, const uint8_t* data, size_t dataLength)
+{
+    iovec parts[2];
+    parts[0].iov_base = const_cast<uint8_t*>(header);
+    parts[0].iov_len = headerLength;
+    parts[1].iov_base = const_cast<uint8_t*>(data);
+    parts[1].iov_len = dataLength;
+    iovec* next = parts;
+    int count = dataLength ? 2 : 1;
+    while (count > 0) {
+        msghdr message;
+        std::memset(&message, 0, sizeof message);
+        message.msg_iov = next;
+        message.msg_iovlen = size_t(count);
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        size_t left = size_t(sent);
+        while (count > 0 && left >= next->iov_len) {
+            left -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<uint8_t*>(next->iov_base) + left;
+            next->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+int readExactly(void* context, uint8_t* buffer, size_t length)
+{
+    const int fd = *static_cast<int*>(context);
+    while (length > 0) {
+        const ssize_t got = ::recv(fd, buffer, length, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return -1;
+        buffer += got;
+        length -= size_t(got);
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int transport_runtime_folder(char* path, unsigned size)
+{
+    const std::string folder = runtimeFolder();
+    if (!path || folder.size() + 1 > size)
+        return TAVRIX_E_WRONG_ARGUMENTS;
+    std::memcpy(path, folder.c_str(), folder.size() + 1);
+    return TAVRIX_OK;
+}
+
+void tavrix_transport::virtual_scan(std::vector<DriveName>& drives)
+{
+    const std::string folder = runtimeFolder();
+    // The folder itself, not a link to one, owned by us and writable by no one else.
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0)
+        return;
+    struct stat info;
+    if (fstat(folderFd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != expected_uid()
+        || (info.st_mode & (S_IWGRP | S_IWOTH))) {
+        ::close(folderFd);
+        return;
+    }
+    DIR* dir = fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        if (!isDriveName(entry->d_name))
+            continue;
+        struct stat socketInfo;
+        if (fstatat(dirfd(dir), entry->d_name, &socketInfo, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISSOCK(socketInfo.st_mode) && socketInfo.st_uid == expected_uid())
+            names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::string path = folder + "/" + name;
+        if (path.size() < sizeof(sockaddr_un::sun_path))
+            drives.push_back(DriveName{DriveVirtual, std::move(path)});
+    }
+}
+
+int tavrix_transport::virtual_open(const char* path)
+{
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    const size_t length = std::strlen(path);
+    if (length == 0 || length >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, path, length + 1);
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int connected;
+    do {
+        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (connected != 0 && errno == EINTR);
+
+    ucred peer;
+    socklen_t peerLength = sizeof peer;
+    const timeval timeout{kTimeoutSeconds, 0};
+    if (connected != 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0
+        || peerLength != sizeof peer || peer.uid != expected_uid()
+        || setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0
+        || setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int tavrix_transport::virtual_transfer(int fd, RequestBuffer& buffer, Direction direction, unsigned length)
+{
+    uint8_t header[LINK_REQUEST_HEADER_SIZE];
+    if (link_encode_request_header(header, direction, length, buffer.cdb) != LINK_OK)
+        return TAVRIX_E_WRONG_ARGUMENTS;
+    const size_t outgoing = direction == DirectionOut ? length : 0;
+    LinkReply reply;
+    if (sendAll(fd, header, sizeof header, buffer.data, outgoing)
+        && link_read_reply(readExactly, &fd, direction, length, buffer.sense, buffer.data, sizeof buffer.data,
+                           &reply)
+            == LINK_OK)
+        return reply.scsiStatus == TAVRIX_SCSI_GOOD ? TAVRIX_OK : TAVRIX_E_SCSI_DEVICE;
+    // The stream is out of step now: later transfers of this command fail too
+    // instead of reading the rest of a bad frame as a reply.
+    ::shutdown(fd, SHUT_RDWR);
+    return TAVRIX_E_SCSI_DRIVER;
+}

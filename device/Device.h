@@ -1,0 +1,141 @@
+#ifndef TAVRIX_DEVICE_H
+#define TAVRIX_DEVICE_H
+
+#include "protocol/tavrix_commands.h"
+
+#include <QMetaType>
+#include <QObject>
+#include <QSet>
+#include <QSharedPointer>
+#include <QString>
+
+#include <cstdint>
+
+class PinRequester;
+class QTimer;
+
+// One attached token: cached state read from it, the transport slots of its
+// drives, the text of the last failure and the user-PIN cache.
+//
+// Lives on the GUI thread. Background work receives it as SPDevice and only
+// calls protocol commands with slot() and PIN buffers handed out here.
+class Device : public QObject
+{
+    Q_OBJECT
+public:
+    // Creates the object for `slot` and reads the device information from it
+    // (and, in firmware mode, writes the connection time).
+    explicit Device(int slot, QObject* parent = nullptr);
+    ~Device() override;
+
+    // How PINs are asked for. The GUI installs its dialog-backed requester at
+    // start-up; tests install a scripted one. Not owned.
+    static void setPinRequester(PinRequester* requester);
+    static PinRequester* pinRequester();
+
+    // Lifetime of the cached user PIN after its last use (60000 ms by default).
+    // Applies from the next start of the cache timer.
+    static void setUserPinCacheInterval(int ms);
+    static int userPinCacheInterval();
+
+    // Drive slots of this token.
+    void addSlot(int slot);
+    void removeSlot(int slot);
+    int slot() const;              // current slot for commands; -1 when gone
+    QSet<int> slotSet() const;     // all slots of the token
+    int slotCount() const;
+
+    // Reads from the token. Each returns false and sets errorString() on
+    // failure, which also makes the object unusable.
+    bool readDeviceInfo();
+    bool writeConnectionTime();
+    bool readLastDisconnectionTime();
+    bool readSecurityInfo();
+    bool readStorageInfo();
+    bool readReadOnlyInfo();
+    bool resetStorageFlags(uint8_t flags);
+    bool readName();
+    void useSerialAsName();
+    // Everything but the device information, stopping at the first failure.
+    bool refresh();
+
+    bool isOk() const;
+    bool hasError() const;
+    QString errorString() const;
+    void setError(const QString& text);
+
+    const DeviceInfo* deviceInfo() const;
+    const SecurityInfo* securityInfo() const;
+    const StorageInfo* storageInfo() const;
+    const ReadOnlyInfo* readOnlyInfo() const;
+    QString name() const;
+    uint32_t lastDisconnectionTime() const;
+
+    // Convenience views of deviceInfo().
+    uint32_t mode() const;            // TAVRIX_MODE_LOADER / TAVRIX_MODE_FIRMWARE
+    uint32_t firmwareVersion() const;
+    QByteArray serial() const;        // the 12 serial bytes
+    bool sameSerial(const Device& other) const;
+
+    // Storage states the main window enables its actions by; false for a
+    // token that is not usable.
+    bool hasStorage() const;
+    bool canMount() const;
+    bool canUnmount() const;
+    static bool hasStorage(const StorageInfo& storage);
+    static bool canMount(const StorageInfo& storage);
+    static bool canUnmount(const StorageInfo& storage);
+
+    // User-PIN cache.
+    bool checkUserPin();
+    const uint8_t* userPin();
+    uint8_t* userPinCopy();
+    void wipeUserPinCopy();
+    void clearUP();
+    bool isUPEntered() const;
+
+    // Asks for and checks the administrator PIN (never cached). When `pinOut`
+    // is given it receives the 16-byte PIN buffer on success.
+    bool checkAdminPin(uint8_t* pinOut = nullptr);
+
+signals:
+    void upStateChanged(bool entered);
+    void pinBlocked();
+
+public slots:
+    void clearUPByTimer();
+
+private:
+    bool fail(const QString& message);
+    bool usableInFirmwareMode(bool* result);
+
+    DeviceInfo info;
+    SecurityInfo security;
+    StorageInfo storage;
+    ReadOnlyInfo readOnly;
+    QString m_name;
+    uint32_t m_lastDisconnectionTime;
+    int m_slot;
+    QSet<int> m_slots; // "slots" is a Qt keyword
+    bool ok;
+    QString lastError;
+    bool upEntered;
+    uint8_t m_userPin[TAVRIX_PIN_SIZE];
+    uint8_t pinCopy[TAVRIX_PIN_SIZE];
+    QTimer* upTimer;
+};
+
+// Shared handle of a token. Travels in signals, also queued ones from worker
+// threads; the object is deleted on its own thread when the last handle goes.
+typedef QSharedPointer<Device> SPDevice;
+
+// Wraps a new Device into an SPDevice with the thread-aware deleter.
+SPDevice makeSPDevice(Device* device);
+
+// Registers SPDevice with the meta-type system (done by Device's constructor
+// as well; idempotent).
+void registerDeviceMetaTypes();
+
+Q_DECLARE_METATYPE(SPDevice)
+
+#endif

@@ -1,0 +1,231 @@
+#include "device/DeviceList.h"
+
+#include "device/WaitForDeviceReady.h"
+#include "protocol/tavrix_commands.h"
+#include "protocol/tavrix_protocol.h"
+
+#include <QTimer>
+
+#include <memory>
+
+struct DeviceListHolder
+{
+    DeviceList* list = new DeviceList;
+    ~DeviceListHolder() { delete list; }
+};
+
+namespace {
+
+const DeviceCallbacks g_callbacks = {&DeviceList::arrived, &DeviceList::removed};
+
+} // namespace
+
+DeviceList::DeviceList()
+    : QObject(nullptr)
+    , m_reloadTimeout(120000)
+    , m_eventsDepth(0)
+    , m_eventsPending(false)
+{
+    registerDeviceMetaTypes();
+}
+
+DeviceList::~DeviceList() = default;
+
+DeviceList* DeviceList::instance()
+{
+    // Created on first use, destroyed at program exit.
+    static DeviceListHolder holder;
+    return holder.list;
+}
+
+const DeviceCallbacks* DeviceList::callbacks()
+{
+    return &g_callbacks;
+}
+
+int DeviceList::arrived(int slot)
+{
+    instance()->onSlotArrived(slot);
+    return 0;
+}
+
+int DeviceList::removed(int slot)
+{
+    instance()->onSlotRemoved(slot);
+    return 0;
+}
+
+void DeviceList::eventsLoop(void* message)
+{
+    // A handler of our own signals may spin a nested event loop while the
+    // transport is still inside its enumeration; a message arriving then is
+    // held back and delivered once the outer call has returned, so the
+    // enumeration is never re-entered. Every enumeration rescans everything,
+    // so one held-back rescan stands for any number of messages.
+    if (m_eventsDepth > 0) {
+        m_eventsPending = true;
+        return;
+    }
+    TransportMessage rescan = {TRANSPORT_MSG_DEVICECHANGE, TRANSPORT_DEVICE_ARRIVAL};
+    void* current = message;
+    for (;;) {
+        ++m_eventsDepth;
+        const int rc = events_loop(current);
+        --m_eventsDepth;
+        if (rc != TAVRIX_OK)
+            emit error(tr("failed to call events_loop, error: %1").arg(QString::fromLatin1(error_text(rc))));
+        if (!m_eventsPending)
+            break;
+        m_eventsPending = false;
+        current = &rescan;
+    }
+}
+
+void DeviceList::onSlotArrived(int slot)
+{
+    std::unique_ptr<Device> fresh(new Device(slot));
+    if (!fresh->isOk()) {
+        emit error(tr("Tavrix firmware or interanl error: %1.").arg(fresh->errorString()));
+        return;
+    }
+
+    SPDevice existing;
+    for (const SPDevice& d : qAsConst(devices)) {
+        if (d->sameSerial(*fresh)) {
+            existing = d;
+            break;
+        }
+    }
+
+    if (!existing) {
+        SPDevice sp = makeSPDevice(fresh.release());
+        sp->refresh();
+        devices.insert(sp);
+        if (sp->mode() == TAVRIX_MODE_LOADER)
+            emit deviceAdded(sp);
+        return;
+    }
+
+    fresh.reset();
+    existing->addSlot(slot);
+    if (existing->mode() == TAVRIX_MODE_LOADER || existing->slotCount() == 4) {
+        if (reloading.contains(existing)) {
+            existing->refresh();
+            emit deviceReloaded(existing);
+        } else {
+            emit deviceAdded(existing);
+        }
+    }
+}
+
+void DeviceList::onSlotRemoved(int slot)
+{
+    SPDevice found;
+    for (const SPDevice& d : qAsConst(devices)) {
+        if (d->slotSet().contains(slot)) {
+            found = d;
+            break;
+        }
+    }
+    if (!found)
+        return;
+    found->removeSlot(slot);
+    if (!reloading.contains(found) && found->slotCount() == 0) {
+        devices.remove(found);
+        emit deviceRemoved(found);
+    }
+}
+
+bool DeviceList::contains(const SPDevice& device) const
+{
+    return devices.contains(device);
+}
+
+bool DeviceList::reload(const SPDevice& device, unsigned mode, QString* error)
+{
+    auto setError = [error](const QString& text) {
+        if (error)
+            *error = text;
+    };
+
+    if (!device || !devices.contains(device)) {
+        setError(tr("faild to reload device: no such device"));
+        return false;
+    }
+    if (mode != TAVRIX_MODE_LOADER && mode != TAVRIX_MODE_FIRMWARE) {
+        setError(tr("faild to reload device: invalid mode"));
+        return false;
+    }
+    if (!device->isOk()) {
+        setError(tr("faild to reload device: %1").arg(device->errorString()));
+        return false;
+    }
+    if (device->mode() == mode)
+        return true;
+
+    // Keep the handle alive through the nested loop even if the caller's goes.
+    const SPDevice sp = device;
+    reloading.insert(sp);
+    sp->clearUP();
+
+    const int rc = mode == TAVRIX_MODE_LOADER ? switch_to_loader(sp->slot()) : switch_to_firmware(sp->slot());
+    if (rc != TAVRIX_OK) {
+        reloading.remove(sp);
+        setError(tr("faild to reload device: %1").arg(QString::fromLatin1(error_text(rc))));
+        return false;
+    }
+
+    {
+        WaitForDeviceReady loop(sp);
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.setInterval(m_reloadTimeout);
+        connect(&timer, &QTimer::timeout, &loop, qOverload<>(&WaitForDeviceReady::quit));
+        connect(this, &DeviceList::deviceReloaded, &loop, qOverload<SPDevice>(&WaitForDeviceReady::quit));
+        timer.start();
+        loop.exec();
+    }
+
+    reloading.remove(sp);
+
+    if (sp->slotCount() == 0) {
+        setError(tr("faild to reload device: firmware or internal error occured or device was removed"));
+        devices.remove(sp);
+        emit deviceRemoved(sp);
+        return false;
+    }
+    if (sp->mode() != mode) {
+        setError(tr("faild to reload device: invalid new mode"));
+        return false;
+    }
+    return sp->isOk();
+}
+
+QList<SPDevice> DeviceList::deviceList() const
+{
+    return devices.values();
+}
+
+SPDevice DeviceList::deviceBySlot(int slot) const
+{
+    for (const SPDevice& d : devices) {
+        if (d->slotSet().contains(slot))
+            return d;
+    }
+    return SPDevice();
+}
+
+void DeviceList::setReloadTimeout(int ms)
+{
+    m_reloadTimeout = ms > 0 ? ms : 120000;
+}
+
+int DeviceList::reloadTimeout() const
+{
+    return m_reloadTimeout;
+}
+
+void DeviceList::reportError(const QString& text)
+{
+    emit error(text);
+}

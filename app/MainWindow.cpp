@@ -1,0 +1,625 @@
+#include "MainWindow.h"
+
+#include "AppInfo.h"
+#include "ui_MainWindow.h"
+
+#include "device/ByteHelpers.h"
+#include "device/DeviceEventSource.h"
+#include "device/DeviceList.h"
+#include "protocol/tavrix_commands.h"
+#include "protocol/tavrix_protocol.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QIcon>
+#include <QLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTimer>
+
+namespace {
+
+constexpr int notificationMs = 10000;
+constexpr int pollIntervalMs = 2000;
+constexpr int firstPollMs = 100;
+// requestBlock value of a menu action that holds back every question.
+constexpr int blockAllRequests = int(0x80000000u);
+
+const char* const grayTrayIcon = ":/images/icons/tavrix_tray_icon_gray.png";
+const char* const redTrayIcon = ":/images/icons/tavrix_tray_icon_red.png";
+
+// Holds back the questions while an action runs; back to 0 when it ends.
+class RequestBlocker
+{
+public:
+    RequestBlocker(int& block, int value) : block(block) { block = value; }
+    ~RequestBlocker() { block = 0; }
+    RequestBlocker(const RequestBlocker&) = delete;
+    RequestBlocker& operator=(const RequestBlocker&) = delete;
+
+private:
+    int& block;
+};
+
+bool isFirmwareMode(const Device& device)
+{
+    return device.deviceInfo()->mode == TAVRIX_MODE_FIRMWARE;
+}
+
+bool isInitialized(const Device& device)
+{
+    return device.securityInfo()->initialized != 0;
+}
+
+bool userPinAvailable(const Device& device)
+{
+    return device.securityInfo()->userAttempts != 0;
+}
+
+bool adminPinAvailable(const Device& device)
+{
+    return device.securityInfo()->adminAttempts != 0;
+}
+
+bool usbPresent(const StorageInfo& s) { return s.flags & TAVRIX_SF_USB_PRESENT; }
+bool sdPresent(const StorageInfo& s) { return s.flags & TAVRIX_SF_SD_PRESENT; }
+bool usbInitialized(const StorageInfo& s) { return s.usbState & TAVRIX_SS_INITIALIZED; }
+bool sdInitialized(const StorageInfo& s) { return s.sdState & TAVRIX_SS_INITIALIZED; }
+bool usbMounted(const StorageInfo& s) { return s.flags & TAVRIX_SF_USB_PRIVATE_MOUNTED; }
+bool sdMounted(const StorageInfo& s) { return s.flags & TAVRIX_SF_SD_PRIVATE_MOUNTED; }
+
+} // namespace
+
+MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui_MainWindow)
+    , deviceList(DeviceList::instance())
+{
+    ui->setupUi(this);
+    if (systemTrayAvailable)
+        setupTray();
+    else
+        setupWithoutTray();
+
+    connect(deviceList, &DeviceList::deviceAdded, this, &MainWindow::deviceAdded);
+    connect(deviceList, &DeviceList::deviceRemoved, this, &MainWindow::deviceRemoved);
+    connect(deviceList, &DeviceList::deviceReloaded, this, &MainWindow::deviceReloaded);
+    connect(deviceList, &DeviceList::error, this, &MainWindow::deviceListError);
+
+    setWindowTitle(tr("Tavrix manager"));
+    // The window takes the size its contents need and cannot be resized.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(ui->action_Close, &QAction::triggered, this, &QWidget::close);
+    connect(ui->actionAbout_Tavrix_manager, &QAction::triggered, this, &MainWindow::about);
+    connect(ui->deviceComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &MainWindow::deviceChanged);
+    connect(ui->lockUnlockUPToolButton, &QToolButton::clicked, this, qOverload<>(&MainWindow::lockUnlockUP));
+    connect(ui->tReadOnlyModeCheckBox, &QCheckBox::clicked, this, &MainWindow::deviceReadOnlyModeChange);
+
+    deviceChanged(-1);
+
+    if (trayIcon)
+        trayIcon->show();
+    ui->statusBar->hide();
+    ui->threadTransactionProgressBar->hide();
+
+    // Tokens appear and vanish through the platform's device events; the
+    // first enumeration runs once the window is shown.
+    eventSource = new DeviceEventSource(this);
+    eventSource->startWhenShown(this);
+
+    QTimer::singleShot(firstPollMs, this, &MainWindow::updateDeviceStatus);
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+}
+
+void MainWindow::setupTray()
+{
+    minimizeAction = new QAction(tr("Minimize"), this);
+    connect(minimizeAction, &QAction::triggered, this, &QWidget::hide);
+    restoreAction = new QAction(tr("Restore"), this);
+    connect(restoreAction, &QAction::triggered, this, &QWidget::showNormal);
+    quitAction = new QAction(tr("Quit"), this);
+    connect(quitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+
+    trayIconMenu = new QMenu(this);
+    trayIconMenu->addAction(minimizeAction);
+    trayIconMenu->addAction(restoreAction);
+    trayIconMenu->addSeparator();
+    trayIconMenu->addAction(quitAction);
+
+    trayIcon = new QSystemTrayIcon(QIcon(QString::fromLatin1(grayTrayIcon)), this);
+    trayIcon->setToolTip(tr("This is Tavrix_manager"));
+    trayIcon->setContextMenu(trayIconMenu);
+
+    connect(trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::messageClicked);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
+    connect(ui->actionQuit, &QAction::triggered, qApp, &QCoreApplication::quit);
+
+    // The window lives in the tray: neither minimized nor maximized.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+}
+
+void MainWindow::setupWithoutTray()
+{
+    ui->actionQuit->setVisible(false);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+}
+
+SPDevice MainWindow::currentDevice() const
+{
+    const int index = ui->deviceComboBox->currentIndex();
+    if (index < 0)
+        return SPDevice();
+    return ui->deviceComboBox->itemData(index, Qt::UserRole).value<SPDevice>();
+}
+
+int MainWindow::indexOfDevice(const Device* device) const
+{
+    for (int i = 0; i < ui->deviceComboBox->count(); ++i) {
+        if (ui->deviceComboBox->itemData(i, Qt::UserRole).value<SPDevice>().data() == device)
+            return i;
+    }
+    return -1;
+}
+
+QString MainWindow::formatSize(uint32_t count, uint32_t size)
+{
+    const quint64 bytes = quint64(count) * quint64(size);
+    constexpr quint64 kib = 1024;
+    constexpr quint64 mib = kib * 1024;
+    constexpr quint64 gib = mib * 1024;
+    // QString::number always uses the C locale: a point, never a comma.
+    if (bytes < kib)
+        return tr("%1Bytes").arg(QString::number(bytes));
+    if (bytes < mib)
+        return tr("%1KBytes").arg(QString::number(double(bytes) / double(kib), 'f', 2));
+    if (bytes < gib)
+        return tr("%1MBytes").arg(QString::number(double(bytes) / double(mib), 'f', 2));
+    return tr("%1GBytes").arg(QString::number(double(bytes) / double(gib), 'f', 2));
+}
+
+bool MainWindow::hasDeviceTransactions(const SPDevice& device) const
+{
+    // Background transactions need the device transaction manager; until one
+    // exists no token has any.
+    Q_UNUSED(device)
+    return false;
+}
+
+void MainWindow::setStatusPanelVisible(bool deviceShown, bool fullInfoShown)
+{
+    const bool full = deviceShown && fullInfoShown;
+    ui->infoLabel->setVisible(!deviceShown);
+    ui->lockUnlockUPToolButton->setVisible(full);
+    ui->deviceStatusGroupBox->setVisible(deviceShown);
+    ui->dReadOnlyModeLabel->setVisible(full);
+    ui->tReadOnlyModeCheckBox->setVisible(full);
+    ui->usbFlashStatusGroupBox->setVisible(full);
+    ui->sdCardStatusGroupBox->setVisible(full);
+}
+
+void MainWindow::setUserActionsEnabled(bool on, const SPDevice& device)
+{
+    const bool usable = on && device;
+    const StorageInfo* storage = usable ? device->storageInfo() : nullptr;
+    const bool busy = usable && hasDeviceTransactions(device);
+    ui->actionReset_user_PIN->setEnabled(usable && !busy);
+    ui->actionChange_alarm_PIN->setEnabled(usable);
+    ui->actionStorage_managing->setEnabled(usable && Device::hasStorage(*storage));
+    ui->actionMount_private_disk->setEnabled(usable && Device::canMount(*storage));
+    ui->actionUnmountPrivate_disk->setEnabled(usable && Device::canUnmount(*storage));
+    ui->actionSynchro_key_managing->setEnabled(usable);
+    ui->actionEncrypt_files->setEnabled(usable);
+    ui->actionDecrypt_files->setEnabled(usable);
+    ui->actionAuthentication_data_storage->setEnabled(usable);
+    ui->actionQuick_cryptographictransformation->setEnabled(usable && !busy);
+}
+
+void MainWindow::setAdminActionsEnabled(bool on, const SPDevice& device)
+{
+    const bool usable = on && device;
+    const bool busy = usable && hasDeviceTransactions(device);
+    ui->actionRead_only_mode_management->setEnabled(usable);
+    ui->actionUpdate_firmware->setEnabled(usable && !busy);
+    ui->actionInitialize_device->setEnabled(usable && !busy);
+    ui->actionReset_Tavrix_Label->setEnabled(usable);
+    ui->actionReset_admin_PIN->setEnabled(usable);
+    ui->actionReset_user_PIN->setEnabled(usable && !busy);
+    ui->actionCorporate_key_managing->setEnabled(usable);
+    ui->actionEvent_log->setEnabled(usable);
+}
+
+void MainWindow::setAllDeviceActionsEnabled(bool on)
+{
+    setUserActionsEnabled(on, SPDevice());
+    setAdminActionsEnabled(on, SPDevice());
+}
+
+void MainWindow::setFirmwareActionTitle(bool install)
+{
+    const QString text = install ? tr("Install firmware") : tr("Update firmware");
+    ui->actionUpdate_firmware->setText(text);
+    ui->actionUpdate_firmware->setIconText(text);
+    ui->actionUpdate_firmware->setToolTip(text);
+}
+
+void MainWindow::showUserPinState(bool unlocked)
+{
+    if (unlocked) {
+        ui->lockUnlockUPToolButton->setIcon(QIcon(QStringLiteral(":/images/icons/lock.png")));
+        ui->lockUnlockUPToolButton->setToolTip(tr("Tavrix user PIN is unlocked. Press to lock."));
+    } else {
+        ui->lockUnlockUPToolButton->setIcon(QIcon(QStringLiteral(":/images/icons/unlock.png")));
+        ui->lockUnlockUPToolButton->setToolTip(tr("Tavrix user PIN is locked. Press to unlock."));
+    }
+}
+
+void MainWindow::showStorage(bool present, uint8_t state, bool privateMounted, const char* publicLabel,
+                             const char* privateLabel, uint32_t publicSectors, uint32_t privateSectors,
+                             uint32_t sectorSize, bool usb)
+{
+    QLabel* status = usb ? ui->dUSBStatusLabel : ui->dSDStatusLabel;
+    QLabel* publicTitle = usb ? ui->tUSBPublicDiskLabel : ui->tSDPublicDiskLabel;
+    QLabel* publicValue = usb ? ui->dUSBPublicDiskLabel : ui->dSDPublicDiskLabel;
+    QLabel* privateTitle = usb ? ui->tUSBPrivateDiskLabel : ui->tSDPrivateDiskLabel;
+    QLabel* privateValue = usb ? ui->dUSBPrivateDiskLabel : ui->dSDPrivateDiskLabel;
+
+    if (!present) {
+        status->setText(usb ? tr("not connected", "USB flash is not connected")
+                            : tr("not connected", "SD card is not connected"));
+        for (QLabel* label : {publicTitle, publicValue, privateTitle, privateValue})
+            label->hide();
+        return;
+    }
+    if (state & TAVRIX_SS_INITIALIZED) {
+        status->setText(usb ? tr("connected", "USB flash is connected") : tr("connected", "SD card is connected"));
+        if (privateMounted)
+            privateValue->setText(QStringLiteral("%1 / %2").arg(fromUtf8Field(privateLabel),
+                                                                formatSize(privateSectors, sectorSize)));
+        else
+            privateValue->setText(usb ? tr("not mounted", "USB flash is not mounted")
+                                      : tr("not mounted", "SD card is not mounted"));
+    } else {
+        status->setText(usb ? tr("connected, but uninitialized", "USB flash is connected, but uninitialized")
+                            : tr("connected, but uninitialized", "SD card is connected, but uninitialized"));
+        privateValue->setText(tr("not exist"));
+    }
+    publicValue->setText(QStringLiteral("%1 / %2").arg(fromUtf8Field(publicLabel), formatSize(publicSectors, sectorSize)));
+    for (QLabel* label : {publicTitle, publicValue, privateTitle, privateValue})
+        label->show();
+}
+
+void MainWindow::refreshPanel()
+{
+    deviceChanged(ui->deviceComboBox->currentIndex());
+}
+
+void MainWindow::deviceChanged(int index)
+{
+    const SPDevice device = index < 0 ? SPDevice() : ui->deviceComboBox->itemData(index, Qt::UserRole).value<SPDevice>();
+    bool installFirmware = false;
+
+    if (index < 0) {
+        setAllDeviceActionsEnabled(false);
+        setStatusPanelVisible(false, false);
+        ui->infoLabel->setText(ui->deviceComboBox->count() > 0 ? tr("Please select Tavrix")
+                                                               : tr("Tavrix devices not found. Please pluge in Tavrix."));
+    } else if (!device) {
+        setAllDeviceActionsEnabled(false);
+        setStatusPanelVisible(false, false);
+        ui->infoLabel->setText(tr("Internal error: invalid Tavrix device"));
+    } else if (!device->isOk()) {
+        setAllDeviceActionsEnabled(false);
+        setStatusPanelVisible(false, false);
+        ui->infoLabel->setText(device->errorString());
+    } else if (device->deviceInfo()->mode == TAVRIX_MODE_LOADER) {
+        setAllDeviceActionsEnabled(false);
+        setStatusPanelVisible(true, false);
+        ui->dDeviceLabelLabel->setText(device->name());
+        ui->dLastDeisconnectedLabel->setText(tr("not defined"));
+        const uint32_t version = device->deviceInfo()->firmwareVersion;
+        if (version != 0) {
+            ui->dStatusLabel->setText(tr("firmware boot failed"));
+            ui->dFirmwareVersionLabel->setText(QString::number(version));
+        } else {
+            ui->dStatusLabel->setText(tr("no firmvare installed"));
+        }
+        ui->tFirmwareVersionLabel->setVisible(version != 0);
+        ui->dFirmwareVersionLabel->setVisible(version != 0);
+        ui->actionUpdate_firmware->setEnabled(true);
+        installFirmware = true;
+    } else if (device->deviceInfo()->mode == TAVRIX_MODE_FIRMWARE) {
+        setStatusPanelVisible(true, true);
+        ui->dDeviceLabelLabel->setText(device->name());
+        const uint32_t when = device->lastDisconnectionTime();
+        if (when != 0 && when != 0xFFFFFFFFu)
+            ui->dLastDeisconnectedLabel->setText(
+                QDateTime::fromSecsSinceEpoch(qint64(when)).toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+        else
+            ui->dLastDeisconnectedLabel->setText(tr("not defined"));
+        ui->tFirmwareVersionLabel->show();
+        ui->dFirmwareVersionLabel->show();
+        ui->dFirmwareVersionLabel->setText(QString::number(device->deviceInfo()->firmwareVersion));
+        const ReadOnlyInfo* readOnly = device->readOnlyInfo();
+        ui->tReadOnlyModeCheckBox->setChecked(readOnly->readOnlyOn != 0);
+        ui->tReadOnlyModeCheckBox->setEnabled(readOnly->userSwitchAllowed != 0);
+
+        if (isInitialized(*device)) {
+            ui->dStatusLabel->setText(tr("ready to use", "Tavrix device is ready to use"));
+            if (userPinAvailable(*device)) {
+                setUserActionsEnabled(true, device);
+                showUserPinState(device->isUPEntered());
+            } else {
+                setUserActionsEnabled(false, device);
+                ui->lockUnlockUPToolButton->hide();
+            }
+            if (adminPinAvailable(*device)) {
+                setAdminActionsEnabled(true, device);
+            } else {
+                setAdminActionsEnabled(false, device);
+                // Re-initialization is the only way out of a blocked administrator PIN.
+                ui->actionInitialize_device->setEnabled(true);
+            }
+        } else {
+            setAllDeviceActionsEnabled(false);
+            ui->dStatusLabel->setText(tr("not initialized", "Tavrix device is not initialized"));
+            ui->actionUpdate_firmware->setEnabled(true);
+            ui->actionInitialize_device->setEnabled(true);
+            ui->lockUnlockUPToolButton->hide();
+        }
+
+        const StorageInfo& s = *device->storageInfo();
+        showStorage(usbPresent(s), s.usbState, usbMounted(s), s.usbPublicLabel, s.usbPrivateLabel, s.usbPublicSectors,
+                    s.usbPrivateSectors, s.usbSectorSize, true);
+        showStorage(sdPresent(s), s.sdState, sdMounted(s), s.sdPublicLabel, s.sdPrivateLabel, s.sdPublicSectors,
+                    s.sdPrivateSectors, s.sdSectorSize, false);
+    } else {
+        setAllDeviceActionsEnabled(false);
+        setStatusPanelVisible(false, false);
+        ui->infoLabel->setText(tr("Internal error: invalid Tavrix device mode"));
+    }
+
+    setFirmwareActionTitle(installFirmware);
+    ui->deviceComboBox->setVisible(ui->deviceComboBox->count() > 0);
+}
+
+void MainWindow::deviceAdded(SPDevice spDevice)
+{
+    if (!spDevice)
+        return;
+    collectRequests(spDevice);
+    connect(spDevice.data(), &Device::upStateChanged, this, qOverload<bool>(&MainWindow::lockUnlockUP));
+    connect(spDevice.data(), &Device::pinBlocked, this, &MainWindow::devicePINBlocked);
+    ui->deviceComboBox->addItem(QIcon(), spDevice->name(), QVariant::fromValue(spDevice));
+    // Appending the first entry selects it, which refreshes the panel.
+    showNotification(tr("Tavrix manager"), tr("New Tavrix device \"%1\" was plugged in").arg(spDevice->name()),
+                     QSystemTrayIcon::Information, notificationMs);
+}
+
+void MainWindow::deviceRemoved(SPDevice spDevice)
+{
+    const int index = indexOfDevice(spDevice.data());
+    if (index < 0)
+        return;
+    const QString text = ui->deviceComboBox->itemText(index);
+    // The combo box selects another entry (or none), which refreshes the panel.
+    ui->deviceComboBox->removeItem(index);
+    showNotification(tr("Tavrix manager"), tr("Tavrix device \"%1\" was removed").arg(text),
+                     QSystemTrayIcon::Information, notificationMs);
+}
+
+void MainWindow::deviceReloaded(SPDevice spDevice)
+{
+    if (spDevice && spDevice == currentDevice())
+        refreshPanel();
+}
+
+void MainWindow::devicePINBlocked()
+{
+    const Device* device = qobject_cast<Device*>(sender());
+    if (device && device == currentDevice().data())
+        refreshPanel();
+}
+
+void MainWindow::deviceListError(QString errStr)
+{
+    showNotification(tr("Tavrix manager"), tr("error: %1").arg(errStr), QSystemTrayIcon::Information,
+                     notificationMs);
+}
+
+void MainWindow::updateDeviceName(const SPDevice& device)
+{
+    const int index = indexOfDevice(device.data());
+    if (index < 0)
+        return;
+    ui->deviceComboBox->setItemText(index, device->name());
+    if (index == ui->deviceComboBox->currentIndex())
+        refreshPanel();
+}
+
+void MainWindow::lockUnlockUP()
+{
+    RequestBlocker blocker(requestBlock, blockAllRequests);
+    const SPDevice device = currentDevice();
+    if (!device)
+        return;
+    if (device->isUPEntered()) {
+        device->clearUP();
+        return;
+    }
+    if (!device->userPin() && device->hasError())
+        QMessageBox::critical(this, tr("Error"), device->errorString());
+}
+
+void MainWindow::lockUnlockUP(bool state)
+{
+    const Device* device = qobject_cast<Device*>(sender());
+    if (!device || device != currentDevice().data())
+        return;
+    showUserPinState(state);
+    if (trayIcon)
+        trayIcon->setIcon(QIcon(QString::fromLatin1(state ? redTrayIcon : grayTrayIcon)));
+}
+
+void MainWindow::deviceReadOnlyModeChange(bool state)
+{
+    const SPDevice device = currentDevice();
+    if (device && device->isOk() && device->readOnlyInfo()->userSwitchAllowed) {
+        const uint8_t userSwitchAllowed = device->readOnlyInfo()->userSwitchAllowed;
+        if (const uint8_t* pin = device->userPinCopy()) {
+            const int code = set_read_only_mode(device->slot(), userSwitchAllowed, state ? 1 : 0, 1, pin);
+            device->wipeUserPinCopy();
+            if (code != 0)
+                QMessageBox::critical(this, tr("Error"),
+                                      tr("Failed to change read only mode state: %1").arg(QString::fromUtf8(error_text(code))));
+            else
+                device->readReadOnlyInfo();
+        }
+    }
+    // Puts the check box back to the token's real state after a cancelled
+    // PIN entry or a failed command.
+    refreshPanel();
+}
+
+void MainWindow::updateDeviceStatus()
+{
+    pollDeviceStatus();
+    QTimer::singleShot(pollIntervalMs, this, &MainWindow::updateDeviceStatus);
+}
+
+void MainWindow::pollDeviceStatus()
+{
+    const QString eol = QStringLiteral("\n");
+    for (int i = 0; i < ui->deviceComboBox->count(); ++i) {
+        const SPDevice device = ui->deviceComboBox->itemData(i, Qt::UserRole).value<SPDevice>();
+        if (!device || !device->isOk() || !isFirmwareMode(*device) || !isInitialized(*device))
+            continue;
+
+        const StorageInfo before = *device->storageInfo();
+        if (device->readStorageInfo()) {
+            const StorageInfo& now = *device->storageInfo();
+            QString notice;
+            bool storageChanged = false;
+            if (usbPresent(now) && (now.flags & TAVRIX_SF_NEW_USB)) {
+                if (usbPresent(before))
+                    notice += tr("USB flash \"%1\" was removed.%2").arg(fromUtf8Field(before.usbFlashName), eol);
+                notice += tr("New USB flash \"%1\" was connected.%2").arg(fromUtf8Field(now.usbFlashName), eol);
+                storageChanged = true;
+            } else if (!usbPresent(now) && usbPresent(before)) {
+                notice += tr("USB flash \"%1\" was removed.%2").arg(fromUtf8Field(before.usbFlashName), eol);
+            }
+            // An SD card is known by the name of its public disk.
+            if (sdPresent(now) && (now.flags & TAVRIX_SF_NEW_SD)) {
+                if (sdPresent(before))
+                    notice += tr("SD card \"%1\" was removed.%2").arg(fromUtf8Field(before.sdPublicLabel), eol);
+                notice += tr("New SD card \"%1\" was connected.%2").arg(fromUtf8Field(now.sdPublicLabel), eol);
+                storageChanged = true;
+            } else if (!sdPresent(now) && sdPresent(before)) {
+                notice += tr("SD card \"%1\" was removed.%2").arg(fromUtf8Field(before.sdPublicLabel), eol);
+            }
+            if (!notice.isEmpty()) {
+                if (device == currentDevice())
+                    refreshPanel();
+                showNotification(tr("Tavrix manager"), notice, QSystemTrayIcon::Information, notificationMs);
+            }
+            if (storageChanged)
+                collectStorageRequests(device);
+        }
+        if (!device->isOk() && device == currentDevice())
+            refreshPanel();
+    }
+}
+
+void MainWindow::queueRequest(RequestKind kind, const SPDevice& device)
+{
+    pendingRequests[kind].append(device);
+}
+
+void MainWindow::collectRequests(const SPDevice& device)
+{
+    if (!device || !device->isOk())
+        return;
+    const uint32_t mode = device->deviceInfo()->mode;
+    if (mode == TAVRIX_MODE_LOADER) {
+        queueRequest(InstallFirmware, device);
+    } else if (mode == TAVRIX_MODE_FIRMWARE) {
+        if (isInitialized(*device)) {
+            if (!adminPinAvailable(*device))
+                queueRequest(AdminPinBlocked, device);
+            else if (!userPinAvailable(*device))
+                queueRequest(UnblockUserPin, device);
+            collectStorageRequests(device);
+        } else {
+            queueRequest(InitializeDevice, device);
+        }
+    }
+}
+
+void MainWindow::collectStorageRequests(const SPDevice& device)
+{
+    const StorageInfo& s = *device->storageInfo();
+    if (!(s.flags & (TAVRIX_SF_NEW_USB | TAVRIX_SF_NEW_SD)))
+        return;
+    if (userPinAvailable(*device)) {
+        if (Device::canMount(s))
+            queueRequest(MountPrivateDisk, device);
+        if (usbPresent(s) && !usbInitialized(s))
+            queueRequest(InitializeUsbFlash, device);
+        if (sdPresent(s) && !sdInitialized(s))
+            queueRequest(InitializeSdCard, device);
+    }
+    // So that the same connection is not reported again.
+    device->resetStorageFlags(s.flags);
+}
+
+void MainWindow::showNotification(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
+                                  int milliseconds)
+{
+    if (trayIcon)
+        trayIcon->showMessage(title, text + QStringLiteral("\n\n"), icon, milliseconds);
+    else
+        ui->statusBar->showMessage(text, milliseconds);
+}
+
+void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
+        showNormal();
+}
+
+void MainWindow::messageClicked()
+{
+    // Notifications carry no action.
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!trayIcon || !trayIcon->isVisible()) {
+        // Nowhere to come back from: closing ends the program.
+        event->accept();
+        qApp->quit();
+        return;
+    }
+    QMessageBox::information(this, tr("Tavrix manager"),
+                             tr("The program will keep running in the system tray. To terminate the program, choose "
+                                "<b>Quit</b> in the context menu of the system tray entry or in the main menu of "
+                                "<b>File</b> entry"));
+    hide();
+    event->ignore();
+}
+
+void MainWindow::about()
+{
+    QMessageBox::about(this, tr("About Tavrix_manager"),
+                       tr("<h2><b>Tavrix_manager</b></h2><p>Version: %1</p><p>Build: %2 %3</p>")
+                           .arg(QString::fromLatin1(AppInfo::version), QString::fromLatin1(AppInfo::buildTime),
+                                QString::fromLatin1(AppInfo::buildDate)));
+}

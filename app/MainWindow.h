@@ -1,0 +1,111 @@
+#ifndef TAVRIX_MAIN_WINDOW_H
+#define TAVRIX_MAIN_WINDOW_H
+
+#include "device/Device.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QSystemTrayIcon>
+
+#include <cstdint>
+
+class DeviceEventSource;
+class DeviceList;
+class QAction;
+class QMenu;
+class Ui_MainWindow;
+
+// The program's only main window: lists the attached tokens, shows the
+// selected one's state, enables the actions that make sense for it, follows
+// token arrivals and removals and polls the tokens' storages.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Kinds of question put to the user, in the order they are asked.
+    enum RequestKind {
+        MountPrivateDisk = 2,
+        InitializeUsbFlash = 4,
+        InitializeSdCard = 8,
+        UnblockUserPin = 16,
+        AdminPinBlocked = 32,
+        InitializeDevice = 64,
+        InstallFirmware = 128
+    };
+
+    explicit MainWindow(bool systemTrayAvailable, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The token of the combo box's current entry, or null.
+    SPDevice currentDevice() const;
+
+    // Rewrites the entry text of `device` with its current name (a dialog may
+    // have renamed it) and refreshes the panel when it is the selected one.
+    void updateDeviceName(const SPDevice& device);
+
+    // The source of token arrivals and removals.
+    DeviceEventSource* deviceEventSource() const { return eventSource; }
+
+    // Questions waiting to be asked, per kind.
+    const QMap<RequestKind, QList<SPDevice>>& pendingRequestQueue() const { return pendingRequests; }
+
+    // "1023Bytes", "1.00KBytes", "1.50MBytes", "1.00GBytes": count * size bytes.
+    static QString formatSize(uint32_t count, uint32_t size);
+
+public slots:
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    void messageClicked();
+    void updateDeviceStatus();
+    void deviceChanged(int index);
+    void deviceAdded(SPDevice spDevice);
+    void deviceRemoved(SPDevice spDevice);
+    void deviceReloaded(SPDevice spDevice);
+    void deviceListError(QString errStr);
+    void lockUnlockUP();
+    void lockUnlockUP(bool state);
+    void devicePINBlocked();
+    void deviceReadOnlyModeChange(bool);
+    void about();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void setupTray();
+    void setupWithoutTray();
+    void setStatusPanelVisible(bool deviceShown, bool fullInfoShown);
+    void setUserActionsEnabled(bool on, const SPDevice& device);
+    void setAdminActionsEnabled(bool on, const SPDevice& device);
+    void setAllDeviceActionsEnabled(bool on);
+    void setFirmwareActionTitle(bool install);
+    void showUserPinState(bool unlocked);
+    void showStorage(bool present, uint8_t state, bool privateMounted, const char* publicLabel,
+                     const char* privateLabel, uint32_t publicSectors, uint32_t privateSectors, uint32_t sectorSize,
+                     bool usb);
+    void refreshPanel();
+    void pollDeviceStatus();
+    void showNotification(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
+                          int milliseconds);
+    void collectRequests(const SPDevice& device);
+    void collectStorageRequests(const SPDevice& device);
+    void queueRequest(RequestKind kind, const SPDevice& device);
+    bool hasDeviceTransactions(const SPDevice& device) const;
+    int indexOfDevice(const Device* device) const;
+
+    Ui_MainWindow* ui;
+    DeviceList* deviceList;
+    DeviceEventSource* eventSource = nullptr;
+    QSystemTrayIcon* trayIcon = nullptr;
+    QMenu* trayIconMenu = nullptr;
+    QAction* minimizeAction = nullptr;
+    QAction* restoreAction = nullptr;
+    QAction* quitAction = nullptr;
+
+    QMap<RequestKind, QList<SPDevice>> pendingRequests;
+    int requestBlock = 0;
+    bool requestCheckRunning = false;
+};
+
+#endif

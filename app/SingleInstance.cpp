@@ -1,0 +1,254 @@
+#include "SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <QWidget>
+#include <QtEndian>
+
+#include <cerrno>
+#include <memory>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Frame: 32-bit big-endian length, then the UTF-8 message. The receiver
+// answers one byte once it has taken the whole message.
+constexpr quint32 maxMessageBytes = 64 * 1024;
+constexpr char ackByte = 0x06;
+
+QString canonicalProgramPath(const QString& programPath)
+{
+    const QFileInfo info(programPath);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+bool isPrivateDirectory(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// A folder only the current user can enter: the session's runtime folder, or
+// one of our own below the temporary folder.
+QString privateDirectory()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!dir.isEmpty() && isPrivateDirectory(dir))
+        return dir;
+    dir = QDir::tempPath() + QStringLiteral("/tavrix-manager-") + QString::number(::getuid());
+    if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST)
+        return QString();
+    return isPrivateDirectory(dir) ? dir : QString();
+}
+
+QString basePathFor(const QString& programPath)
+{
+    const QString dir = privateDirectory();
+    if (dir.isEmpty())
+        return QString();
+    return dir + QLatin1Char('/') + SingleInstance::identifierFor(programPath);
+}
+
+bool peerIsSameUser(const QLocalSocket* socket)
+{
+    struct ucred cred;
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return false;
+    return cred.uid == ::getuid();
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QObject* parent)
+    : QObject(parent)
+{
+    start(QCoreApplication::applicationFilePath());
+}
+
+SingleInstance::SingleInstance(const QString& programPath, QObject* parent)
+    : QObject(parent)
+{
+    start(programPath);
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (server)
+        server->close();
+    if (lock)
+        lock->unlock();
+}
+
+QString SingleInstance::identifierFor(const QString& programPath)
+{
+    QByteArray seed = canonicalProgramPath(programPath).toUtf8();
+    seed.append('\0');
+    seed.append(QByteArray::number(qulonglong(::getuid())));
+    const QByteArray digest = QCryptographicHash::hash(seed, QCryptographicHash::Sha256).toHex().left(20);
+    return QStringLiteral("tavrix-manager-") + QString::fromLatin1(digest);
+}
+
+QString SingleInstance::lockFilePathFor(const QString& programPath)
+{
+    const QString base = basePathFor(programPath);
+    return base.isEmpty() ? base : base + QStringLiteral(".lock");
+}
+
+QString SingleInstance::socketPathFor(const QString& programPath)
+{
+    const QString base = basePathFor(programPath);
+    return base.isEmpty() ? base : base + QStringLiteral(".sock");
+}
+
+void SingleInstance::start(const QString& programPath)
+{
+    const QString lockPath = lockFilePathFor(programPath);
+    socketPath = socketPathFor(programPath);
+    if (lockPath.isEmpty())
+        return; // no private folder: run on our own, unreachable
+
+    lock = std::make_unique<QLockFile>(lockPath);
+    // The first instance holds the lock for its whole life; only a lock whose
+    // owner process is gone counts as stale, never one that is merely old.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return;
+
+    primary = true;
+    // A socket file left by a crashed instance would make listen() fail.
+    QLocalServer::removeServer(socketPath);
+    server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    if (!server->listen(socketPath)) {
+        delete server;
+        server = nullptr;
+    }
+}
+
+bool SingleInstance::isPrimary() const
+{
+    return primary;
+}
+
+bool SingleInstance::isRunning() const
+{
+    return !primary && lock && lock->error() == QLockFile::LockFailedError;
+}
+
+bool SingleInstance::sendMessage(const QString& message, int timeoutMs)
+{
+    if (!isRunning())
+        return false;
+
+    const QByteArray payload = message.toUtf8();
+    if (quint32(payload.size()) > maxMessageBytes)
+        return false;
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    auto remaining = [&]() { return int(qMax<qint64>(0, timeoutMs - elapsed.elapsed())); };
+
+    QLocalSocket socket;
+    // The running instance may hold the lock but not listen yet: keep trying.
+    for (;;) {
+        socket.connectToServer(socketPath);
+        if (socket.waitForConnected(remaining()))
+            break;
+        socket.abort();
+        if (remaining() == 0)
+            return false;
+        QThread::msleep(20);
+    }
+
+    uchar header[4];
+    qToBigEndian<quint32>(quint32(payload.size()), header);
+    socket.write(reinterpret_cast<const char*>(header), sizeof(header));
+    socket.write(payload);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(remaining()))
+            return false;
+    }
+    while (socket.bytesAvailable() < 1) {
+        if (!socket.waitForReadyRead(remaining()))
+            return false;
+    }
+    char ack = 0;
+    return socket.read(&ack, 1) == 1 && ack == ackByte;
+}
+
+void SingleInstance::acceptConnections()
+{
+    while (QLocalSocket* socket = server->nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // The folder is private already; the peer check also keeps out a
+        // process of another user that was handed the socket somehow.
+        if (!peerIsSameUser(socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto buffer = std::make_shared<QByteArray>();
+        auto takeBytes = [this, socket, buffer]() {
+            buffer->append(socket->readAll());
+            if (buffer->size() < 4)
+                return;
+            const quint32 length = qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(buffer->constData()));
+            if (length > maxMessageBytes) {
+                socket->abort();
+                return;
+            }
+            if (quint32(buffer->size()) < 4 + length)
+                return;
+            const QString message = QString::fromUtf8(buffer->constData() + 4, int(length));
+            buffer->clear();
+            socket->write(&ackByte, 1);
+            socket->flush();
+            socket->disconnectFromServer();
+            emit messageReceived(message);
+        };
+        connect(socket, &QLocalSocket::readyRead, socket, takeBytes);
+        // Bytes that came with the connection raise no further readyRead.
+        if (socket->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(socket, takeBytes, Qt::QueuedConnection);
+    }
+}
+
+void SingleInstance::setActivationWindow(QWidget* w, bool activateOnMessage)
+{
+    disconnect(this, &SingleInstance::messageReceived, this, &SingleInstance::activateWindow);
+    window = w;
+    if (activateOnMessage)
+        connect(this, &SingleInstance::messageReceived, this, &SingleInstance::activateWindow);
+}
+
+QWidget* SingleInstance::activationWindow() const
+{
+    return window;
+}
+
+void SingleInstance::activateWindow()
+{
+    if (!window)
+        return;
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}

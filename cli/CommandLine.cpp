@@ -1,0 +1,89 @@
+#include "CommandLine.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("CommandLine", text);
+}
+
+const QStringList kCommands = {"list", "info", "events", "ping"};
+
+} // namespace
+
+QString CommandLine::usage()
+{
+    return tr("Usage: tavrixctl <command> [options]\n"
+              "\n"
+              "Commands:\n"
+              "  list                 every attached token: slots, serial, mode, firmware version, name\n"
+              "  info                 device, security, storage and read-only information of each token\n"
+              "  events               the event log of one token (asks for the administrator PIN)\n"
+              "  ping                 test the link to each token\n"
+              "\n"
+              "Options:\n"
+              "  --serial S           only the token with serial S (24 hexadecimal digits)\n"
+              "  --json               machine-readable output (list, info, events)\n"
+              "  --pin-fd N           read the PIN from the first line of file descriptor N\n"
+              "                       instead of the terminal (events)\n"
+              "  -h, --help           show this help\n"
+              "\n"
+              "PINs are read from the terminal without echo, never from arguments or the environment.\n"
+              "Exit status: 0 success, 1 a token command failed, 2 wrong usage.\n");
+}
+
+bool CommandLine::fail(const QString& error)
+{
+    m_error = error;
+    return false;
+}
+
+bool CommandLine::parse(const QStringList& arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments.at(i);
+        auto value = [&](QString* out) {
+            if (i + 1 >= arguments.size())
+                return fail(tr("option %1 needs a value").arg(arg));
+            *out = arguments.at(++i);
+            return true;
+        };
+        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            m_help = true;
+        } else if (arg == QLatin1String("--json")) {
+            m_json = true;
+        } else if (arg == QLatin1String("--serial")) {
+            if (!value(&m_serial))
+                return false;
+            if (m_serial.isEmpty())
+                return fail(tr("--serial needs a serial"));
+        } else if (arg == QLatin1String("--pin-fd")) {
+            QString text;
+            if (!value(&text))
+                return false;
+            bool ok = false;
+            m_pinFd = text.toInt(&ok);
+            if (!ok || m_pinFd < 0)
+                return fail(tr("--pin-fd needs a file descriptor number"));
+        } else if (arg.startsWith(QLatin1Char('-'))) {
+            return fail(tr("unknown option %1").arg(arg));
+        } else if (m_command.isEmpty()) {
+            if (!kCommands.contains(arg))
+                return fail(tr("unknown command %1").arg(arg));
+            m_command = arg;
+        } else {
+            return fail(tr("unexpected argument %1").arg(arg));
+        }
+    }
+    if (m_help)
+        return true;
+    if (m_command.isEmpty())
+        return fail(tr("no command given"));
+    if (m_pinFd >= 0 && m_command != QLatin1String("events"))
+        return fail(tr("--pin-fd is only used by events"));
+    if (m_json && m_command == QLatin1String("ping"))
+        return fail(tr("--json is not available for ping"));
+    return true;
+}

@@ -1,0 +1,34 @@
+#ifndef TAVRIXCTL_COMMAND_LINE_H
+#define TAVRIXCTL_COMMAND_LINE_H
+
+#include <QString>
+#include <QStringList>
+
+// The tool's arguments: one subcommand and its options. PINs are never
+// arguments; --pin-fd names a descriptor to read one from.
+class CommandLine
+{
+public:
+    bool parse(const QStringList& arguments);
+
+    QString error() const { return m_error; }
+    QString command() const { return m_command; }
+    QString serial() const { return m_serial; }
+    bool json() const { return m_json; }
+    bool help() const { return m_help; }
+    int pinFd() const { return m_pinFd; }
+
+    static QString usage();
+
+private:
+    bool fail(const QString& error);
+
+    QString m_error;
+    QString m_command;
+    QString m_serial;
+    bool m_json = false;
+    bool m_help = false;
+    int m_pinFd = -1;
+};
+
+#endif

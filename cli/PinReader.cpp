@@ -1,0 +1,135 @@
+#include "PinReader.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Longest line taken from the terminal or descriptor; the PIN uses 16 bytes.
+constexpr size_t kLineSize = 256;
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("PinReader", text);
+}
+
+// Restores the terminal's echo however the read ends.
+class EchoOff
+{
+public:
+    explicit EchoOff(int fd) : m_fd(fd)
+    {
+        if (tcgetattr(m_fd, &m_saved) == 0) {
+            termios quiet = m_saved;
+            quiet.c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
+            quiet.c_lflag |= ICANON;
+            m_active = tcsetattr(m_fd, TCSAFLUSH, &quiet) == 0;
+        }
+    }
+    ~EchoOff()
+    {
+        if (m_active)
+            tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+    }
+    bool active() const { return m_active; }
+
+private:
+    int m_fd;
+    termios m_saved{};
+    bool m_active = false;
+};
+
+} // namespace
+
+PinBuffer::PinBuffer()
+{
+    std::memset(m_bytes, 0, sizeof m_bytes);
+}
+
+PinBuffer::~PinBuffer()
+{
+    wipe();
+}
+
+void PinBuffer::set(const char* text, size_t length)
+{
+    std::memset(m_bytes, 0, sizeof m_bytes);
+    std::memcpy(m_bytes, text, length < sizeof m_bytes ? length : sizeof m_bytes);
+}
+
+void PinBuffer::wipe()
+{
+    explicit_bzero(m_bytes, sizeof m_bytes);
+}
+
+bool PinReader::readLine(int fd, char* line, size_t size, size_t* length, QString* error) const
+{
+    // Byte by byte, so that nothing after the first line is consumed from a
+    // descriptor the caller may still use.
+    size_t used = 0;
+    for (;;) {
+        char c;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = tr("cannot read the PIN: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        if (n == 0 || c == '\n')
+            break;
+        if (used + 1 < size)
+            line[used++] = c;
+    }
+    if (used > 0 && line[used - 1] == '\r')
+        --used;
+    *length = used;
+    return true;
+}
+
+bool PinReader::read(const QString& prompt, PinBuffer& pin, QString* error) const
+{
+    char line[kLineSize];
+    size_t length = 0;
+    bool ok = false;
+    if (m_fd >= 0) {
+        ok = readLine(m_fd, line, sizeof line, &length, error);
+    } else {
+        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty < 0) {
+            *error = tr("no terminal to read the PIN from; pass it with --pin-fd");
+            return false;
+        }
+        const QByteArray text = prompt.toLocal8Bit();
+        if (::write(tty, text.constData(), (size_t)text.size()) < 0) {
+            // The prompt is a courtesy; the PIN can still be read.
+        }
+        {
+            EchoOff quiet(tty);
+            if (!quiet.active()) {
+                *error = tr("cannot switch off the terminal echo; pass the PIN with --pin-fd");
+                ::close(tty);
+                return false;
+            }
+            ok = readLine(tty, line, sizeof line, &length, error);
+        }
+        if (::write(tty, "\n", 1) < 0) {
+            // Only cosmetic.
+        }
+        ::close(tty);
+    }
+    if (ok && length == 0) {
+        *error = tr("no PIN given");
+        ok = false;
+    }
+    if (ok)
+        pin.set(line, length);
+    explicit_bzero(line, sizeof line);
+    return ok;
+}

@@ -1,0 +1,446 @@
+#include "dialogs/pin/PinWidget.h"
+
+#include "dialogs/pin/VirtualKeyboard.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QVBoxLayout>
+
+namespace NS_PinDialog {
+
+namespace {
+
+const char* const lineEditFocusStyle = "QLineEdit { background-color: aqua; }";
+const char* const comboBoxFocusStyle = "QComboBox { background-color: aqua; }";
+
+// Room for the longest PIN up front, so that typing never reallocates and
+// leaves an unscrubbed copy of the bytes typed so far behind in freed memory.
+constexpr int reservedBufferBytes = 64;
+
+void overwriteRandomly(char* bytes, int count)
+{
+    QRandomGenerator* generator = QRandomGenerator::global();
+    for (int i = 0; i < count; ++i)
+        bytes[i] = char(generator->generate() & 0xFF);
+}
+
+// Overwrites every byte with a random one, then empties the buffer while
+// keeping its storage (its capacity is reserved).
+void wipeBuffer(QByteArray& buffer)
+{
+    overwriteRandomly(buffer.data(), buffer.size());
+    buffer.resize(0);
+}
+
+void dropLastByte(QByteArray& buffer)
+{
+    overwriteRandomly(buffer.data() + buffer.size() - 1, 1);
+    buffer.chop(1);
+}
+
+QString asterisks(int count)
+{
+    return QString(count, QLatin1Char('*'));
+}
+
+} // namespace
+
+PinWidget::PinWidget(int purpose, int minimumLength, QWidget* parent, QDialogButtonBox::StandardButtons buttons)
+    : QWidget(parent)
+    , m_purpose(purpose)
+    , m_minimumLength(minimumLength)
+{
+    qRegisterMetaType<NS_PinDialog::Login>("NS_PinDialog::Login");
+    // completed() may travel through queued connections and signal spies.
+    qRegisterMetaType<QDialogButtonBox::StandardButtons>("QDialogButtonBox::StandardButtons");
+    m_currentPin.reserve(reservedBufferBytes);
+    m_newPin.reserve(reservedBufferBytes);
+    m_confirmation.reserve(reservedBufferBytes);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    auto* rows = new QGridLayout;
+    layout->addLayout(rows);
+
+    QString currentLabel;
+    QString newLabel;
+    QString confirmationLabel;
+    switch (purpose) {
+    case 1:
+        currentLabel = tr("User PIN");
+        m_fixedKind = User;
+        break;
+    case 2:
+        currentLabel = tr("Administrator PIN");
+        break;
+    case 4:
+        newLabel = tr("User PIN");
+        confirmationLabel = tr("User PIN confirmation");
+        m_fixedKind = User;
+        break;
+    case 8:
+        newLabel = tr("Administrator PIN");
+        confirmationLabel = tr("Administrator PIN confirmation");
+        break;
+    case 16:
+        currentLabel = tr("Current administrator PIN");
+        newLabel = tr("New user PIN");
+        confirmationLabel = tr("New user PIN confirmation");
+        break;
+    case 32:
+        currentLabel = tr("Current user PIN");
+        newLabel = tr("New user PIN");
+        confirmationLabel = tr("New user PIN confirmation");
+        m_fixedKind = User;
+        break;
+    case 48:
+        currentLabel = tr("Current administrator PIN");
+        newLabel = tr("New user PIN");
+        confirmationLabel = tr("New user PIN confirmation");
+        break;
+    case 64:
+        currentLabel = tr("Current administrator PIN");
+        newLabel = tr("New administrator PIN");
+        confirmationLabel = tr("New administrator PIN confirmation");
+        break;
+    case 128:
+        newLabel = tr("Alarm PIN");
+        confirmationLabel = tr("Alarm PIN confirmation");
+        m_fixedKind = User;
+        break;
+    case 256:
+        currentLabel = tr("User PIN");
+        newLabel = tr("Alarm PIN");
+        confirmationLabel = tr("Alarm PIN confirmation");
+        m_fixedKind = User;
+        break;
+    default:
+        // Unknown purpose: no fields, never complete.
+        break;
+    }
+
+    int row = 0;
+    if (purpose == 48) {
+        m_loginLabel = new QLabel(tr("Login"), this);
+        m_loginSelector = new QComboBox(this);
+        m_loginSelector->setObjectName(QStringLiteral("loginSelector"));
+        m_loginSelector->setToolTip(tr("Select login"));
+        m_loginSelector->setAccessibleName(tr("Login"));
+        m_loginSelector->addItem(tr("administrator"), QVariant::fromValue(Administrator));
+        m_loginSelector->addItem(tr("user"), QVariant::fromValue(User));
+        m_loginSelector->setCurrentIndex(0);
+        m_loginSelector->installEventFilter(this);
+        m_loginLabel->setBuddy(m_loginSelector);
+        rows->addWidget(m_loginLabel, row, 0, Qt::AlignRight | Qt::AlignVCenter);
+        rows->addWidget(m_loginSelector, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
+        ++row;
+        connect(m_loginSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                &PinWidget::loginChange);
+    }
+    if (!currentLabel.isEmpty()) {
+        m_currentEdit = addField(row++, currentLabel, &m_currentLabel);
+        m_currentEdit->setObjectName(QStringLiteral("currentPinField"));
+        m_currentEdit->setToolTip(toolTipFor(currentLabel, false, m_currentMaximumLength));
+    }
+    if (!newLabel.isEmpty()) {
+        m_newEdit = addField(row++, newLabel, &m_newLabel);
+        m_newEdit->setObjectName(QStringLiteral("newPinField"));
+        m_newEdit->setToolTip(toolTipFor(newLabel, isAlarmPurpose(), m_newMaximumLength));
+        m_confirmationEdit = addField(row++, confirmationLabel, &m_confirmationLabel);
+        m_confirmationEdit->setObjectName(QStringLiteral("confirmationField"));
+        m_confirmationEdit->setToolTip(toolTipFor(confirmationLabel, isAlarmPurpose(), m_newMaximumLength));
+    }
+
+    layout->addSpacing(10);
+    m_buttonBox = new QDialogButtonBox(buttons, Qt::Horizontal, this);
+    m_buttonBox->setVisible(buttons != QDialogButtonBox::NoButton);
+    connect(m_buttonBox, &QDialogButtonBox::clicked, this, &PinWidget::standardButtonClick);
+    layout->addWidget(m_buttonBox, 0, Qt::AlignHCenter);
+
+    m_messageLabel = new QLabel(this);
+    m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
+    m_messageLabel->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0);"));
+    m_messageLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_messageLabel->hide();
+    layout->addWidget(m_messageLabel, 0, Qt::AlignRight);
+
+    layout->addSpacing(20);
+    m_keyboard = new VirtualKeyboard(this);
+    connect(m_keyboard, &VirtualKeyboard::keyPressed, this, &PinWidget::keyPress);
+    layout->addWidget(m_keyboard, 0, Qt::AlignHCenter);
+
+    updateCompleteness();
+}
+
+PinWidget::~PinWidget()
+{
+    wipeBuffer(m_currentPin);
+    wipeBuffer(m_newPin);
+    wipeBuffer(m_confirmation);
+}
+
+QLineEdit* PinWidget::addField(int row, const QString& label, QLabel** labelOut)
+{
+    auto* rows = static_cast<QGridLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
+    auto* labelWidget = new QLabel(label, this);
+    auto* edit = new QLineEdit(this);
+    edit->setReadOnly(true);
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setContextMenuPolicy(Qt::NoContextMenu);
+    edit->setDragEnabled(false);
+    edit->setAcceptDrops(false);
+    edit->setAccessibleName(label);
+    edit->installEventFilter(this);
+    labelWidget->setBuddy(edit);
+    connect(edit, &QLineEdit::selectionChanged, this, &PinWidget::lineEditDeselet);
+    rows->addWidget(labelWidget, row, 0, Qt::AlignRight | Qt::AlignVCenter);
+    rows->addWidget(edit, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    *labelOut = labelWidget;
+    return edit;
+}
+
+QString PinWidget::toolTipFor(const QString& label, bool alarmField, int maximum) const
+{
+    // An empty alarm PIN means that no alarm PIN is set.
+    const QString prefix = alarmField ? tr("not set or ", "alarm code not set or ") : QString();
+    if (m_minimumLength < 0) {
+        if (maximum < 0)
+            return label + QLatin1Char('.');
+        return label + tr(" (%1max. %2 characters)").arg(prefix, QString::number(maximum));
+    }
+    const QString tail = maximum < 0 ? tr(" characters).") : tr(" and max. %1 characters)").arg(maximum);
+    return label + tr(" (%1min. %2%3").arg(prefix, QString::number(m_minimumLength), tail);
+}
+
+bool PinWidget::isAlarmPurpose() const
+{
+    return m_purpose == 128 || m_purpose == 256;
+}
+
+Login PinWidget::currentPinKind() const
+{
+    if (m_loginSelector)
+        return m_loginSelector->currentData().value<Login>();
+    return m_fixedKind;
+}
+
+QByteArray* PinWidget::bufferOf(const QLineEdit* edit)
+{
+    if (edit && edit == m_currentEdit)
+        return &m_currentPin;
+    if (edit && edit == m_newEdit)
+        return &m_newPin;
+    if (edit && edit == m_confirmationEdit)
+        return &m_confirmation;
+    return nullptr;
+}
+
+int PinWidget::maximumOf(const QLineEdit* edit) const
+{
+    return edit == m_currentEdit ? m_currentMaximumLength : m_newMaximumLength;
+}
+
+void PinWidget::showWrongPin(unsigned attemptsLeft)
+{
+    const QString wrong = currentPinKind() == User ? tr("Wrong user PIN entered") : tr("Wrong administrator PIN entered");
+    m_messageLabel->setText(wrong + tr(";\nnumber of attempts left: %1").arg(attemptsLeft));
+    m_messageLabel->show();
+}
+
+void PinWidget::wipe()
+{
+    wipeBuffer(m_currentPin);
+    wipeBuffer(m_newPin);
+    wipeBuffer(m_confirmation);
+    for (QLineEdit* edit : {m_currentEdit, m_newEdit, m_confirmationEdit}) {
+        if (edit)
+            edit->clear();
+    }
+    updateCompleteness();
+}
+
+void PinWidget::reset()
+{
+    wipe();
+    if (m_loginSelector)
+        m_loginSelector->setFocus(Qt::OtherFocusReason);
+    else if (m_currentEdit)
+        m_currentEdit->setFocus(Qt::OtherFocusReason);
+    else if (m_newEdit)
+        m_newEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void PinWidget::sendTab()
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused)
+        return;
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QCoreApplication::sendEvent(focused, &tab);
+}
+
+void PinWidget::keyPress(char character)
+{
+    if (character == VirtualKeyboard::Tab) {
+        sendTab();
+        return;
+    }
+    if (character == VirtualKeyboard::Enter) {
+        emit completed(QDialogButtonBox::Ok);
+        return;
+    }
+    QByteArray* buffer = bufferOf(m_target);
+    if (!buffer)
+        return;
+
+    switch (character) {
+    case VirtualKeyboard::Backspace:
+        if (buffer->isEmpty())
+            return;
+        dropLastByte(*buffer);
+        break;
+    case VirtualKeyboard::Clear:
+        wipeBuffer(*buffer);
+        break;
+    default: {
+        const int maximum = maximumOf(m_target);
+        if (maximum >= 0 && buffer->size() >= maximum)
+            return;
+        buffer->append(character);
+        break;
+    }
+    }
+    m_target->setText(asterisks(buffer->size()));
+    updateCompleteness();
+}
+
+void PinWidget::loginChange(int index)
+{
+    if (!m_loginSelector || !m_currentEdit)
+        return;
+    const bool user = m_loginSelector->itemData(index).value<Login>() == User;
+    const QString label = user ? tr("Current user PIN") : tr("Current administrator PIN");
+    m_currentLabel->setText(label);
+    m_currentEdit->setAccessibleName(label);
+    m_currentMaximumLength = 16;
+    // The tool tip names the field, so it follows the label.
+    m_currentEdit->setToolTip(toolTipFor(label, false, m_currentMaximumLength));
+    while (m_currentMaximumLength >= 0 && m_currentPin.size() > m_currentMaximumLength)
+        dropLastByte(m_currentPin);
+    m_currentEdit->setText(asterisks(m_currentPin.size()));
+    updateCompleteness();
+}
+
+void PinWidget::standardButtonClick(QAbstractButton* button)
+{
+    emit completed(QDialogButtonBox::StandardButtons(m_buttonBox->standardButton(button)));
+}
+
+void PinWidget::lineEditDeselet()
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(sender()))
+        edit->deselect();
+}
+
+bool PinWidget::computeCompleteness() const
+{
+    if (!m_currentEdit && !m_newEdit)
+        return false;
+    if (m_currentEdit && m_currentPin.size() < m_minimumLength)
+        return false;
+    if (m_newEdit) {
+        int minimum = m_minimumLength;
+        if (isAlarmPurpose() && m_newPin.isEmpty() && m_confirmation.isEmpty())
+            minimum = 0;
+        if (m_newPin.size() < minimum)
+            return false;
+        if (m_confirmationEdit && m_newPin != m_confirmation)
+            return false;
+    }
+    return true;
+}
+
+void PinWidget::updateCompleteness()
+{
+    m_complete = computeCompleteness();
+    if (QPushButton* ok = m_buttonBox ? m_buttonBox->button(QDialogButtonBox::Ok) : nullptr)
+        ok->setEnabled(m_complete);
+    m_keyboard->setEnterEnabled(m_complete);
+    emit pinCompleteChaged(m_complete);
+}
+
+void PinWidget::highlight(QWidget* widget, const QString& styleSheet)
+{
+    if (!m_savedStyleSheets.contains(widget))
+        m_savedStyleSheets.insert(widget, widget->styleSheet());
+    widget->setStyleSheet(styleSheet);
+}
+
+void PinWidget::restoreStyle(QWidget* widget)
+{
+    if (m_savedStyleSheets.contains(widget))
+        widget->setStyleSheet(m_savedStyleSheets.value(widget));
+}
+
+bool PinWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    if (edit && !bufferOf(edit))
+        edit = nullptr;
+    const bool isSelector = m_loginSelector && watched == m_loginSelector;
+    if (!edit && !isSelector)
+        return QWidget::eventFilter(watched, event);
+
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        if (edit) {
+            highlight(edit, QLatin1String(lineEditFocusStyle));
+            m_target = edit;
+        } else {
+            highlight(m_loginSelector, QLatin1String(comboBoxFocusStyle));
+            m_target = nullptr;
+        }
+        break;
+    case QEvent::FocusOut:
+        // The selector's own popup takes the focus only while it is open.
+        if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason)
+            break;
+        restoreStyle(static_cast<QWidget*>(watched));
+        m_target = nullptr;
+        break;
+    case QEvent::KeyPress:
+        if (edit) {
+            // Only focus moves, cancelling and the default button reach the
+            // field; nothing typed on the physical keyboard is taken.
+            switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Tab:
+            case Qt::Key_Backtab:
+            case Qt::Key_Escape:
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                break;
+            default:
+                return true;
+            }
+        }
+        break;
+    case QEvent::InputMethod:
+        if (edit)
+            return true;
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace NS_PinDialog

@@ -1,0 +1,131 @@
+#ifndef TAVRIX_PIN_WIDGET_H
+#define TAVRIX_PIN_WIDGET_H
+
+#include <QByteArray>
+#include <QDialogButtonBox>
+#include <QHash>
+#include <QMetaType>
+#include <QWidget>
+
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class VirtualKeyboard;
+
+namespace NS_PinDialog {
+
+// Which PIN the current PIN field of purpose 48 asks for; also the kind of a
+// widget's current PIN in general.
+enum Login { Administrator = 0, User = 1 };
+
+// PIN fields for one purpose, the on-screen keyboard, an optional button box
+// and a red message line. The typed characters live only in the byte
+// buffers here; the line edits show one asterisk per character and are
+// read-only, so the physical keyboard can move the focus but never type.
+//
+// Purposes: 1 user PIN, 2 administrator PIN, 4 new user PIN, 8 new
+// administrator PIN, 16 administrator PIN + new user PIN, 32 user PIN + new
+// user PIN, 48 selectable current PIN + new user PIN, 64 administrator PIN +
+// new administrator PIN, 128 new alarm PIN (may stay empty), 256 user PIN +
+// new alarm PIN (may stay empty). Every new PIN comes with a confirmation.
+class PinWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    PinWidget(int purpose, int minimumLength, QWidget* parent = nullptr,
+              QDialogButtonBox::StandardButtons buttons = QDialogButtonBox::NoButton);
+    ~PinWidget() override;
+
+    // The typed bytes. Read them after the entry is finished and before the
+    // next reset(), which wipes them; do not keep copies.
+    const QByteArray& currentPin() const { return m_currentPin; }
+    const QByteArray& newPin() const { return m_newPin; }
+
+    int purpose() const { return m_purpose; }
+    int minimumLength() const { return m_minimumLength; }
+    int currentMaximumLength() const { return m_currentMaximumLength; }
+    int newMaximumLength() const { return m_newMaximumLength; }
+    // User (1) or administrator (0): fixed by the purpose, or the login
+    // selector's value for purpose 48.
+    Login currentPinKind() const;
+    bool isComplete() const { return m_complete; }
+
+    // Shows the red wrong-PIN line with the attempts left; it stays visible
+    // across reset() so it is still there when the dialog is shown again.
+    void showWrongPin(unsigned attemptsLeft);
+
+    // Wipes every buffer (random bytes, then empty) and empties the fields.
+    void wipe();
+    // wipe(), then focus on the first field, ready for a new entry.
+    void reset();
+
+    VirtualKeyboard* keyboard() const { return m_keyboard; }
+    QDialogButtonBox* buttonBox() const { return m_buttonBox; }
+    QLabel* messageLabel() const { return m_messageLabel; }
+    QComboBox* loginSelector() const { return m_loginSelector; }
+    QLineEdit* currentPinField() const { return m_currentEdit; }
+    QLineEdit* newPinField() const { return m_newEdit; }
+    QLineEdit* confirmationField() const { return m_confirmationEdit; }
+
+signals:
+    void pinCompleteChaged(bool complete);
+    void completed(QDialogButtonBox::StandardButtons standardButton);
+
+public slots:
+    void keyPress(char character);
+    void loginChange(int index);
+    void standardButtonClick(QAbstractButton* button);
+    void lineEditDeselet();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QLineEdit* addField(int row, const QString& label, QLabel** labelOut);
+    QString toolTipFor(const QString& label, bool alarmField, int maximum) const;
+    QByteArray* bufferOf(const QLineEdit* edit);
+    int maximumOf(const QLineEdit* edit) const;
+    void highlight(QWidget* widget, const QString& styleSheet);
+    void restoreStyle(QWidget* widget);
+    void updateCompleteness();
+    bool computeCompleteness() const;
+    bool isAlarmPurpose() const;
+    static void sendTab();
+
+    int m_purpose;
+    int m_minimumLength;
+    int m_currentMaximumLength = 16;
+    int m_newMaximumLength = 16;
+    bool m_complete = false;
+    Login m_fixedKind = Administrator;
+
+    QByteArray m_currentPin;
+    QByteArray m_newPin;
+    QByteArray m_confirmation;
+
+    QLabel* m_loginLabel = nullptr;
+    QComboBox* m_loginSelector = nullptr;
+    QLabel* m_currentLabel = nullptr;
+    QLineEdit* m_currentEdit = nullptr;
+    QLabel* m_newLabel = nullptr;
+    QLineEdit* m_newEdit = nullptr;
+    QLabel* m_confirmationLabel = nullptr;
+    QLineEdit* m_confirmationEdit = nullptr;
+    QDialogButtonBox* m_buttonBox = nullptr;
+    QLabel* m_messageLabel = nullptr;
+    VirtualKeyboard* m_keyboard = nullptr;
+
+    QLineEdit* m_target = nullptr;
+    QHash<QWidget*, QString> m_savedStyleSheets;
+
+    // Lets tests look at the raw buffers; defined only in test code.
+    friend class PinWidgetTestProbe;
+};
+
+} // namespace NS_PinDialog
+
+Q_DECLARE_METATYPE(NS_PinDialog::Login)
+
+#endif

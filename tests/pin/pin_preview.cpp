@@ -22,6 +22,9 @@ int main(int argc, char** argv)
     if (argc > 3 && QString::fromLatin1(argv[3]).toInt() >= 0)
         dialog.showWrongPin(QString::fromLatin1(argv[3]).toUInt());
     dialog.show();
+    // No window manager under a bare X server: activate the window as one would.
+    dialog.activateWindow();
+    QApplication::setActiveWindow(&dialog);
     const QString out = QString::fromLocal8Bit(argv[2]);
     const QByteArray keys = argc > 4 ? QByteArray(argv[4]) : QByteArray();
     QTimer::singleShot(500, &dialog, [&] {

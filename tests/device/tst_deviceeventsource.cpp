@@ -1,0 +1,137 @@
+#include "DeviceTestSupport.h"
+
+#include "device/DeviceEventSource.h"
+#include "device/DeviceList.h"
+#include "tests/support/EmulatorProcess.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+using TavrixTest::EmulatorProcess;
+
+class TestDeviceEventSource : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void startsOnlyWhenWindowShown();
+    void tokenFolderChangesBecomeMessages();
+    void withoutUdevRescansAndSaysSoOnce();
+
+private:
+    static QString tokenFolder()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/tavrix-tokens");
+    }
+};
+
+void TestDeviceEventSource::initTestCase()
+{
+    QVERIFY(DeviceTest::initProtocol());
+}
+
+void TestDeviceEventSource::cleanup()
+{
+    DeviceTest::rescan();
+    QVERIFY(DeviceList::instance()->deviceList().isEmpty());
+}
+
+void TestDeviceEventSource::startsOnlyWhenWindowShown()
+{
+    DeviceEventSource source;
+    source.setUdevEnabled(false);
+    source.setRescanInterval(3600 * 1000);
+    QSignalSpy delivered(&source, &DeviceEventSource::deviceChangeDelivered);
+    QObject window;
+    source.startWhenShown(&window);
+
+    QEvent other(QEvent::Resize);
+    QCoreApplication::sendEvent(&window, &other);
+    QCoreApplication::processEvents();
+    QVERIFY(!source.isStarted());
+    QCOMPARE(delivered.count(), 0);
+
+    QEvent show(QEvent::Show);
+    QCoreApplication::sendEvent(&window, &show);
+    QTRY_VERIFY_WITH_TIMEOUT(source.isStarted(), 5000);
+    QCOMPARE(delivered.count(), 1);
+
+    // A second show (the window restored from the tray) sends nothing more.
+    QCoreApplication::sendEvent(&window, &show);
+    QCoreApplication::processEvents();
+    QCOMPARE(delivered.count(), 1);
+}
+
+void TestDeviceEventSource::tokenFolderChangesBecomeMessages()
+{
+    // Start before the token folder exists: its creation is seen through the
+    // parent folder.
+    QDir(tokenFolder()).removeRecursively();
+    QVERIFY(!QDir(tokenFolder()).exists());
+
+    DeviceList* list = DeviceList::instance();
+    DeviceEventSource source;
+    source.setUdevEnabled(false);
+    source.setRescanInterval(3600 * 1000);
+    source.start();
+    QSignalSpy delivered(&source, &DeviceEventSource::deviceChangeDelivered);
+    QSignalSpy added(list, &DeviceList::deviceAdded);
+    QSignalSpy removed(list, &DeviceList::deviceRemoved);
+
+    std::unique_ptr<EmulatorProcess> emu(new EmulatorProcess);
+    emu->setArgs({"--mode", "firmware"});
+    QVERIFY(emu->start());
+    QVERIFY(added.wait(10000));
+    QCOMPARE(added.count(), 1);
+    SPDevice dev = added.at(0).at(0).value<SPDevice>();
+    QCOMPARE(dev->slotCount(), 4);
+    QVERIFY(!delivered.isEmpty());
+    QCOMPARE(delivered.last().at(0).toUInt(), unsigned(TRANSPORT_DEVICE_ARRIVAL));
+
+    // Unplugged drives vanish: one removal message, one deviceRemoved.
+    delivered.clear();
+    QVERIFY(emu->ctl({"unplug"}));
+    QVERIFY(removed.wait(10000));
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(0).value<SPDevice>(), dev);
+    QCOMPARE(delivered.count(), 1);
+    QCOMPARE(delivered.at(0).at(0).toUInt(), unsigned(TRANSPORT_DEVICE_REMOVE_COMPLETE));
+
+    // Plugged in again: the four drives come as one enumeration.
+    delivered.clear();
+    QVERIFY(emu->ctl({"plug"}));
+    QVERIFY(added.wait(10000));
+    QCOMPARE(added.count(), 2);
+    QCOMPARE(delivered.count(), 1);
+
+    emu.reset();
+    QVERIFY(removed.wait(10000));
+    QCOMPARE(removed.count(), 2);
+    QVERIFY(list->deviceList().isEmpty());
+}
+
+void TestDeviceEventSource::withoutUdevRescansAndSaysSoOnce()
+{
+    DeviceList* list = DeviceList::instance();
+    QSignalSpy errors(list, &DeviceList::error);
+    DeviceEventSource source;
+    source.setUdevEnabled(false);
+    source.setRescanInterval(50);
+    QSignalSpy delivered(&source, &DeviceEventSource::deviceChangeDelivered);
+    source.start();
+    source.start();
+    QVERIFY(!source.hasUdevMonitor());
+    QTRY_VERIFY_WITH_TIMEOUT(delivered.count() >= 4, 5000);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(errors.at(0).at(0).toString().contains(QStringLiteral("every 0.05 seconds")));
+}
+
+QTEST_GUILESS_MAIN(TestDeviceEventSource)
+#include "tst_deviceeventsource.moc"

@@ -89,10 +89,10 @@ void TransactionThread::run()
         // Posted after every signal of this transaction, so the GUI thread
         // delivers those first and deletes the transaction afterwards.
         m_finished.append(transaction);
-        // Each call deletes only its own transaction: by the time it is
-        // delivered, later ones may be finished with signals still pending.
-        QMetaObject::invokeMethod(
-            this, [this, transaction] { deleteFinishedTransaction(transaction); }, Qt::QueuedConnection);
+        // One call per transaction, each deleting only the oldest one handed
+        // over: by the time a call is delivered, later transactions may be
+        // finished with their signals still pending.
+        QMetaObject::invokeMethod(this, "deleteOldestFinished", Qt::QueuedConnection);
         if (m_queue.isEmpty()) {
             m_idle = true;
             // Under the mutex: a receiver that finds the worker idle knows
@@ -102,12 +102,14 @@ void TransactionThread::run()
     }
 }
 
-void TransactionThread::deleteFinishedTransaction(Transaction* transaction)
+void TransactionThread::deleteOldestFinished()
 {
+    Transaction* transaction = nullptr;
     {
         std::unique_lock<std::mutex> locker(m_mutex);
-        if (!m_finished.removeOne(transaction))
+        if (m_finished.isEmpty())
             return;
+        transaction = m_finished.takeFirst();
     }
     delete transaction;
 }

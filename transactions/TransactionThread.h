@@ -51,8 +51,11 @@ signals:
 protected:
     void run() override;
 
+private slots:
+    // Queued from the worker thread, once per transaction it is done with.
+    void deleteOldestFinished();
+
 private:
-    void deleteFinishedTransaction(Transaction* transaction);
 
     const SPDevice m_device;
     QList<Transaction*> m_queue; // a null entry asks the thread to end

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLayout>
 #include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
@@ -93,7 +94,10 @@ int main(int argc, char* argv[])
 
     // 9.-10. The main window, centred on the primary screen.
     auto window = std::make_unique<MainWindow>(trayAvailable);
-    window->adjustSize(); // the size its fixed-size layout gives it
+    // The size its fixed-size layout gives it, known only once polished.
+    window->ensurePolished();
+    window->layout()->activate();
+    window->adjustSize();
     // PINs are typed on the on-screen keyboard of the PIN dialog.
     NS_PinDialog::PinDialogRequester pinRequester(window.get());
     Device::setPinRequester(&pinRequester);

@@ -1,0 +1,111 @@
+#include "StartupProbe.h"
+
+#include "protocol/tavrix_protocol.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QSet>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void report(const QString& line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+struct Probe
+{
+    QSet<QWidget*> boxesSeen;
+    QPointer<QMainWindow> window;
+    bool windowReported = false;
+    bool hidden = false;
+    bool restoredReported = false;
+
+    void tick()
+    {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (!boxesSeen.contains(box) && box->isVisible()) {
+                boxesSeen.insert(box);
+                QStringList buttons;
+                for (QAbstractButton* b : box->buttons())
+                    buttons << b->text();
+                report(QStringLiteral("box|%1|%2|%3").arg(box->windowTitle(), box->text(), buttons.join(',')));
+                QAbstractButton* answer = box->buttons().value(0);
+                QTimer::singleShot(0, answer, &QAbstractButton::click);
+            }
+            return;
+        }
+        if (!window) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* mw = qobject_cast<QMainWindow*>(w))
+                    window = mw;
+            }
+        }
+        if (!window || !window->isVisible())
+            return;
+        if (!windowReported) {
+            windowReported = true;
+            // Position of the frame (what move() sets), size without the frame.
+            const QRect g(window->frameGeometry().topLeft(), window->geometry().size());
+            const QRect s = QGuiApplication::primaryScreen()->geometry();
+            const bool fixed = window->minimumSize() == window->maximumSize();
+            const bool maximize = window->windowFlags() & Qt::WindowMaximizeButtonHint;
+            QAction* quit = window->findChild<QAction*>(QStringLiteral("actionQuit"));
+            report(QStringLiteral("window|%1|%2,%3,%4,%5|%6,%7|fixed=%8|maximize=%9|quit=%10")
+                       .arg(window->windowTitle())
+                       .arg(g.x())
+                       .arg(g.y())
+                       .arg(g.width())
+                       .arg(g.height())
+                       .arg(s.width())
+                       .arg(s.height())
+                       .arg(fixed ? 1 : 0)
+                       .arg(maximize ? 1 : 0)
+                       .arg(quit && quit->isVisible() ? 1 : 0));
+            if (qEnvironmentVariableIsSet("TAVRIX_PROBE_HIDE")) {
+                window->showMinimized();
+                window->hide();
+                hidden = true;
+            } else if (qEnvironmentVariableIsSet("TAVRIX_PROBE_CLOSE")) {
+                QTimer::singleShot(0, window.data(), &QWidget::close);
+            }
+            return;
+        }
+        if (hidden && !restoredReported && !(window->windowState() & Qt::WindowMinimized)) {
+            restoredReported = true;
+            report(QStringLiteral("restored"));
+        }
+    }
+};
+
+void installProbe()
+{
+    auto* probe = new Probe;
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [probe]() { probe->tick(); });
+    QObject::connect(qApp, &QObject::destroyed, [probe]() { delete probe; });
+    timer->start(20);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(installProbe)
+
+int startupProbeProtocolInit(const DeviceCallbacks* callbacks)
+{
+    bool ok = false;
+    const int injected = qEnvironmentVariableIntValue("TAVRIX_PROBE_INIT_ERROR", &ok);
+    if (ok)
+        return injected;
+    return protocol_init(callbacks);
+}

@@ -1,0 +1,15 @@
+#ifndef TAVRIX_STARTUP_PROBE_H
+#define TAVRIX_STARTUP_PROBE_H
+
+#include "protocol/transport.h"
+
+// Test builds of the program only. The probe reports on stdout, one line per
+// event, what a person would see during start-up, and answers message boxes:
+//   box|<title>|<text>|<button texts joined by ",">
+//   window|<title>|<frame x>,<frame y>,<w>,<h>|<screen w>,<screen h>|fixed=<0|1>|maximize=<0|1>|quit=<0|1>
+//   restored                  (TAVRIX_PROBE_HIDE: window came back after being hidden and minimized)
+// TAVRIX_PROBE_CLOSE=1 closes the window once shown.
+// TAVRIX_PROBE_INIT_ERROR=<code> makes the protocol library's start fail with <code>.
+int startupProbeProtocolInit(const DeviceCallbacks* callbacks);
+
+#endif

@@ -1,0 +1,183 @@
+#include "LinkPeer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool readAll(int fd, int wake, uint8_t* buffer, size_t length)
+{
+    while (length > 0) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (fds[1].revents)
+            return false;
+        const ssize_t got = ::recv(fd, buffer, length, 0);
+        if (got <= 0)
+            return false;
+        buffer += got;
+        length -= size_t(got);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        data += sent;
+        length -= size_t(sent);
+    }
+    return true;
+}
+
+} // namespace
+
+LinkPeer::LinkPeer(const std::string& path, Handler handler)
+    : m_path(path)
+    , m_handler(std::move(handler))
+{
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path || pipe(m_wake) != 0)
+        return;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return;
+    }
+    m_listenFd = fd;
+    m_thread = std::thread([this] { run(); });
+}
+
+LinkPeer::~LinkPeer()
+{
+    if (m_wake[1] >= 0) {
+        const char byte = 1;
+        (void)!::write(m_wake[1], &byte, 1);
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        ::unlink(m_path.c_str());
+    }
+    for (int fd : m_wake) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+std::vector<LinkPeer::Request> LinkPeer::requests() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_requests;
+}
+
+void LinkPeer::run()
+{
+    for (;;) {
+        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ++m_connections;
+        serve(fd);
+        ::close(fd);
+    }
+}
+
+void LinkPeer::serve(int fd)
+{
+    for (;;) {
+        uint8_t header[24];
+        if (!readAll(fd, m_wake[0], header, sizeof header))
+            return;
+        Request request;
+        request.version = header[0];
+        request.direction = header[1];
+        request.length = uint32_t(header[4]) | (uint32_t(header[5]) << 8) | (uint32_t(header[6]) << 16)
+            | (uint32_t(header[7]) << 24);
+        request.cdb.assign(header + 8, header + 24);
+        if (request.direction == 1) {
+            if (request.length > 65536)
+                return;
+            request.data.resize(request.length);
+            if (request.length && !readAll(fd, m_wake[0], request.data.data(), request.length))
+                return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_requests.push_back(request);
+        }
+        ++m_count;
+        const std::vector<uint8_t> reply = m_handler(request);
+        if (reply.empty() || !writeAll(fd, reply.data(), reply.size()) || m_closeAfterReply)
+            return;
+    }
+}
+
+std::vector<uint8_t> LinkPeer::frame(uint8_t version, uint8_t status, uint8_t senseLength, uint8_t reserved,
+                                     uint32_t dataLength, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> bytes = {version,
+                                  status,
+                                  senseLength,
+                                  reserved,
+                                  uint8_t(dataLength),
+                                  uint8_t(dataLength >> 8),
+                                  uint8_t(dataLength >> 16),
+                                  uint8_t(dataLength >> 24)};
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+std::vector<uint8_t> LinkPeer::good(const Request& request, const std::vector<uint8_t>& data)
+{
+    if (request.direction != 2)
+        return frame(1, 0, 0, 0, 0, {});
+    std::vector<uint8_t> padded(request.length, 0);
+    std::copy(data.begin(), data.begin() + std::min(data.size(), padded.size()), padded.begin());
+    return frame(1, 0, 0, 0, request.length, padded);
+}
+
+std::vector<uint8_t> LinkPeer::checkCondition(uint8_t senseKey, uint8_t status)
+{
+    std::vector<uint8_t> sense(18, 0);
+    sense[0] = 0x70;
+    sense[2] = senseKey;
+    sense[7] = 10;
+    sense[13] = status;
+    return frame(1, 2, uint8_t(sense.size()), 0, 0, sense);
+}
+
+std::vector<uint8_t> LinkPeer::answer(const Request& request)
+{
+    if (request.cdb[0] == 0xC3)
+        return good(request, {4, 1});
+    return good(request);
+}

@@ -1,0 +1,608 @@
+// The Linux transport over real Unix-domain sockets: discovery in the runtime
+// folder, slot bookkeeping, the lock, and the checks on every reply frame.
+#include "LinkPeer.h"
+
+#include "protocol/protocol_core.h"
+#include "protocol/protocol_testing.h"
+
+#include <QtTest>
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <memory>
+
+namespace {
+
+QStringList g_events;
+TransportOps g_ops; // the real transport's table, as the core got it
+
+int onArrived(int slot)
+{
+    g_events << QStringLiteral("arrived %1").arg(slot);
+    return 0;
+}
+
+int onRemoved(int slot)
+{
+    g_events << QStringLiteral("removed %1").arg(slot);
+    return 0;
+}
+
+const DeviceCallbacks kCallbacks = {onArrived, onRemoved};
+
+int captureInit(TransportOps* ops, const DeviceCallbacks* callbacks)
+{
+    const int result = transport_init(ops, callbacks);
+    g_ops = *ops;
+    return result;
+}
+
+int noHardware(char (*)[TRANSPORT_PATH_SIZE], int)
+{
+    return 0;
+}
+
+const char kSerialA[] = "00112233445566778899aabb";
+const char kSerialB[] = "ffeeddccbbaa998877665544";
+
+QString folderPath()
+{
+    char path[512];
+    if (transport_runtime_folder(path, sizeof path) != 0)
+        return QString();
+    return QString::fromLocal8Bit(path);
+}
+
+std::string socketPath(const char* serial, int drive)
+{
+    return (folderPath() + QStringLiteral("/%1-%2.sock").arg(QLatin1String(serial)).arg(drive)).toStdString();
+}
+
+// A socket that exists but has nobody accepting on it.
+int bindOnly(const std::string& path)
+{
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void rescan()
+{
+    TransportMessage arrival = {TRANSPORT_MSG_DEVICECHANGE, TRANSPORT_DEVICE_ARRIVAL};
+    events_loop(&arrival);
+}
+
+} // namespace
+
+class TestTransportLink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void runtimeFolderFallsBackLikeQt();
+    void drivesGetLowestSlotsInOrder();
+    void removalsFollowArrivals();
+    void seventeenthDriveWaits();
+    void deviceChangeMessages_data();
+    void deviceChangeMessages();
+    void foreignOrLooseFilesAreNoDrives_data();
+    void foreignOrLooseFilesAreNoDrives();
+    void unsafeFolderHasNoDrives_data();
+    void unsafeFolderHasNoDrives();
+    void foreignPeerIsRefused();
+    void exchangesFrames();
+    void checkConditionCarriesStatus();
+    void badReplyIsFailedTransfer_data();
+    void badReplyIsFailedTransfer();
+    void argumentChecks();
+    void failedOpenLeavesLockFree();
+    void lockSerializesCommands();
+    void vanishedDriveEndsRunningCommand();
+    void shutdownRefusesOpen();
+
+private:
+    std::vector<std::unique_ptr<LinkPeer>> m_peers;
+    std::vector<int> m_bound;
+    LinkPeer* addPeer(const char* serial, int drive, LinkPeer::Handler handler = LinkPeer::answer);
+    int slotOfOnlyDrive();
+};
+
+LinkPeer* TestTransportLink::addPeer(const char* serial, int drive, LinkPeer::Handler handler)
+{
+    m_peers.push_back(std::make_unique<LinkPeer>(socketPath(serial, drive), std::move(handler)));
+    return m_peers.back()->listening() ? m_peers.back().get() : nullptr;
+}
+
+// Enumerates a folder that holds one drive and gives its slot.
+int TestTransportLink::slotOfOnlyDrive()
+{
+    events_loop(nullptr);
+    return g_events == QStringList{QStringLiteral("arrived 0")} ? 0 : -1;
+}
+
+void TestTransportLink::init()
+{
+    const QString folder = folderPath();
+    QVERIFY(!folder.isEmpty());
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+    transport_set_hardware_scan_function(noHardware);
+    transport_set_expected_uid(-1);
+    g_events.clear();
+    QCOMPARE(protocol_init_with_transport(&kCallbacks, captureInit), 0);
+}
+
+void TestTransportLink::cleanup()
+{
+    m_peers.clear();
+    for (int fd : m_bound)
+        ::close(fd);
+    m_bound.clear();
+    protocol_deinit();
+}
+
+void TestTransportLink::runtimeFolderFallsBackLikeQt()
+{
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("XDG_RUNTIME_DIR", "/somewhere/run");
+    QCOMPARE(folderPath(), QStringLiteral("/somewhere/run/tavrix-tokens"));
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", "/var/tmp/");
+    const QString user = QString::fromLocal8Bit(getpwuid(geteuid())->pw_name);
+    QCOMPARE(folderPath(), QStringLiteral("/var/tmp/runtime-%1/tavrix-tokens").arg(user));
+    qunsetenv("TMPDIR");
+    QCOMPARE(folderPath(), QStringLiteral("/tmp/runtime-%1/tavrix-tokens").arg(user));
+    char tiny[8];
+    QCOMPARE(transport_runtime_folder(tiny, sizeof tiny), 4);
+    qputenv("XDG_RUNTIME_DIR", saved);
+    if (!savedTmp.isNull())
+        qputenv("TMPDIR", savedTmp);
+}
+
+void TestTransportLink::drivesGetLowestSlotsInOrder()
+{
+    // Created out of order: slots follow the sorted names.
+    QVERIFY(addPeer(kSerialA, 1));
+    QVERIFY(addPeer(kSerialA, 0));
+    QCOMPARE(events_loop(nullptr), 0);
+    QCOMPARE(g_events, (QStringList{"arrived 0", "arrived 1"}));
+
+    // Slot 0 is drive 0: a get_status there reaches the drive-0 peer.
+    QCOMPARE(transport_open(0), 0);
+    QCOMPARE(get_status(0), 0);
+    QCOMPARE(transport_close(0), 0);
+    QCOMPARE(m_peers[1]->requestCount(), 1);
+    QCOMPARE(m_peers[0]->requestCount(), 0);
+
+    // Drives keep their slots while they are seen: no further callbacks.
+    g_events.clear();
+    rescan();
+    QVERIFY(g_events.isEmpty());
+}
+
+void TestTransportLink::removalsFollowArrivals()
+{
+    QVERIFY(addPeer(kSerialA, 0));
+    QVERIFY(addPeer(kSerialA, 1));
+    events_loop(nullptr);
+    QCOMPARE(g_events, (QStringList{"arrived 0", "arrived 1"}));
+
+    // Token A unplugged, token B plugged before the next scan: B's drives
+    // take the lowest slots free during the scan, A's removals come after.
+    g_events.clear();
+    m_peers.clear();
+    QVERIFY(addPeer(kSerialB, 0));
+    QVERIFY(addPeer(kSerialB, 1));
+    rescan();
+    QCOMPARE(g_events, (QStringList{"arrived 2", "arrived 3", "removed 0", "removed 1"}));
+
+    g_events.clear();
+    m_peers.clear();
+    rescan();
+    QCOMPARE(g_events, (QStringList{"removed 2", "removed 3"}));
+    QCOMPARE(transport_open(2), 3);
+}
+
+void TestTransportLink::seventeenthDriveWaits()
+{
+    char serial[25];
+    for (int i = 0; i < 17; ++i) {
+        std::snprintf(serial, sizeof serial, "%024x", i);
+        const int fd = bindOnly(socketPath(serial, 0));
+        QVERIFY(fd >= 0);
+        m_bound.push_back(fd);
+    }
+    events_loop(nullptr);
+    QCOMPARE(g_events.size(), 16);
+    QCOMPARE(g_events.last(), QStringLiteral("arrived 15"));
+
+    // The drive in slot 4 leaves: its slot is still taken during the scan
+    // that notices it, so the waiting drive comes in one scan later.
+    std::snprintf(serial, sizeof serial, "%024x", 4);
+    QVERIFY(::unlink(socketPath(serial, 0).c_str()) == 0);
+    g_events.clear();
+    rescan();
+    QCOMPARE(g_events, QStringList{"removed 4"});
+    g_events.clear();
+    rescan();
+    QCOMPARE(g_events, QStringList{"arrived 4"});
+}
+
+void TestTransportLink::deviceChangeMessages_data()
+{
+    QTest::addColumn<uint>("message");
+    QTest::addColumn<quintptr>("wParam");
+    QTest::addColumn<bool>("rescans");
+    QTest::newRow("arrival") << 0x0219u << quintptr(0x8000) << true;
+    QTest::newRow("remove complete") << 0x0219u << quintptr(0x8004) << true;
+    QTest::newRow("devnodes changed") << 0x0219u << quintptr(0x0007) << false;
+    QTest::newRow("query remove") << 0x0219u << quintptr(0x8001) << false;
+    QTest::newRow("other message") << 0x0218u << quintptr(0x8000) << false;
+}
+
+void TestTransportLink::deviceChangeMessages()
+{
+    QFETCH(uint, message);
+    QFETCH(quintptr, wParam);
+    QFETCH(bool, rescans);
+    // The first call enumerates whatever the message.
+    TransportMessage first = {0, 0};
+    events_loop(&first);
+    QVERIFY(addPeer(kSerialA, 0));
+    TransportMessage m = {message, wParam};
+    QCOMPARE(events_loop(&m), 0);
+    QCOMPARE(g_events, rescans ? QStringList{"arrived 0"} : QStringList{});
+    QCOMPARE(events_loop(nullptr), 0);
+}
+
+void TestTransportLink::foreignOrLooseFilesAreNoDrives_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("socket of another user") << "foreign";
+    QTest::newRow("regular file with a drive name") << "file";
+    QTest::newRow("link to a good socket") << "symlink";
+    QTest::newRow("socket with another name") << "name";
+    QTest::newRow("folder with a drive name") << "folder";
+}
+
+void TestTransportLink::foreignOrLooseFilesAreNoDrives()
+{
+    QFETCH(QString, kind);
+    const std::string drive = socketPath(kSerialA, 0);
+    if (kind == "foreign") {
+        if (geteuid() != 0)
+            QSKIP("making a socket of another user needs root");
+        QVERIFY(addPeer(kSerialA, 0));
+        QVERIFY(::chown(drive.c_str(), 65534, 65534) == 0);
+    } else if (kind == "file") {
+        QFile file(QString::fromStdString(drive));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == "symlink") {
+        const std::string target = (folderPath() + "/../good.sock").toStdString();
+        m_bound.push_back(bindOnly(target));
+        QVERIFY(m_bound.back() >= 0);
+        QVERIFY(::symlink(target.c_str(), drive.c_str()) == 0);
+    } else if (kind == "name") {
+        for (const char* name : {"/00112233445566778899AABB-0.sock", "/0011-0.sock", "/00112233445566778899aabb-x.sock",
+                                 "/00112233445566778899aabb-0.socket", "/00112233445566778899aabb0.sock"}) {
+            m_bound.push_back(bindOnly((folderPath() + name).toStdString()));
+            QVERIFY(m_bound.back() >= 0);
+        }
+    } else {
+        QVERIFY(QDir().mkpath(QString::fromStdString(drive)));
+    }
+    // The one good drive beside it is found.
+    QVERIFY(addPeer(kSerialB, 0));
+    events_loop(nullptr);
+    QCOMPARE(g_events, QStringList{"arrived 0"});
+    QCOMPARE(transport_open(0), 0);
+    QCOMPARE(get_status(0), 0);
+    QCOMPARE(transport_close(0), 0);
+    QCOMPARE(m_peers.back()->requestCount(), 1);
+    if (kind == "symlink")
+        ::unlink((folderPath() + "/../good.sock").toStdString().c_str());
+}
+
+void TestTransportLink::unsafeFolderHasNoDrives_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("world-writable") << "0777";
+    QTest::newRow("group-writable") << "0720";
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("link to a folder") << "symlink";
+    QTest::newRow("owned by another user") << "foreign";
+}
+
+void TestTransportLink::unsafeFolderHasNoDrives()
+{
+    QFETCH(QString, kind);
+    const QByteArray folder = QFile::encodeName(folderPath());
+    const QByteArray real = folder + "-real";
+    if (kind == "missing" || kind == "symlink") {
+        QDir(folderPath()).removeRecursively();
+        if (kind == "symlink") {
+            QVERIFY(QDir().mkpath(QString::fromLocal8Bit(real)));
+            QVERIFY(::chmod(real.constData(), 0700) == 0);
+            QVERIFY(::symlink(real.constData(), folder.constData()) == 0);
+        }
+    }
+    if (kind != "missing")
+        QVERIFY(addPeer(kSerialA, 0));
+    if (kind.startsWith('0')) {
+        QVERIFY(::chmod(folder.constData(), mode_t(kind.toInt(nullptr, 8))) == 0);
+    } else if (kind == "foreign") {
+        if (geteuid() != 0)
+            QSKIP("making a folder of another user needs root");
+        QVERIFY(::chown(folder.constData(), 65534, 65534) == 0);
+    }
+    events_loop(nullptr);
+    QVERIFY(g_events.isEmpty());
+    m_peers.clear();
+    if (kind == "symlink") {
+        ::unlink(folder.constData());
+        QDir(QString::fromLocal8Bit(real)).removeRecursively();
+    }
+}
+
+void TestTransportLink::foreignPeerIsRefused()
+{
+    LinkPeer* peer = addPeer(kSerialA, 0);
+    QVERIFY(peer);
+    QCOMPARE(slotOfOnlyDrive(), 0);
+    // The socket file passed; the process behind it is not ours.
+    transport_set_expected_uid(long(geteuid()) + 1);
+    QCOMPARE(transport_open(0), 3);
+    transport_set_expected_uid(-1);
+    QCOMPARE(peer->requestCount(), 0);
+    QCOMPARE(transport_open(0), 0);
+    QCOMPARE(transport_close(0), 0);
+}
+
+void TestTransportLink::exchangesFrames()
+{
+    LinkPeer* peer = addPeer(kSerialA, 0);
+    QVERIFY(peer);
+    QCOMPARE(slotOfOnlyDrive(), 0);
+    QCOMPARE(transport_open(0), 0);
+
+    QCOMPARE(get_status(0), 0);
+    uint8_t* cdb = new_command();
+    cdb[0] = 0xCA;
+    cdb[4] = 0x77;
+    for (int i = 0; i < 65536; ++i)
+        request_data()[i] = uint8_t(i * 7);
+    QCOMPARE(send_command(0, 65536), 0);
+    new_command()[0] = 0xC7;
+    QCOMPARE(send_command(0, 0), 0);
+    QCOMPARE(transport_close(0), 0);
+
+    // One connection per command; frames as the link document gives them.
+    QCOMPARE(peer->connectionCount(), 1);
+    const std::vector<LinkPeer::Request> seen = peer->requests();
+    QCOMPARE(seen.size(), size_t(3));
+    QCOMPARE(int(seen[0].version), 1);
+    QCOMPARE(int(seen[0].direction), 2);
+    QCOMPARE(seen[0].length, 65536u);
+    std::vector<uint8_t> expectedCdb(16, 0);
+    expectedCdb[0] = 0xC3;
+    QCOMPARE(seen[0].cdb, expectedCdb);
+    QCOMPARE(int(seen[1].direction), 1);
+    QCOMPARE(seen[1].length, 65536u);
+    QCOMPARE(int(seen[1].cdb[4]), 0x77);
+    QCOMPARE(seen[1].data.size(), size_t(65536));
+    QCOMPARE(int(seen[1].data[65535]), int(uint8_t(65535 * 7)));
+    QCOMPARE(int(seen[2].direction), 0);
+    QCOMPARE(seen[2].length, 0u);
+
+    // The reply data lands in the data area.
+    QCOMPARE(int(reply_data()[0]), 0);
+}
+
+void TestTransportLink::checkConditionCarriesStatus()
+{
+    LinkPeer* peer = addPeer(kSerialA, 0, [](const LinkPeer::Request& r) {
+        if (r.cdb[0] == 0xE6)
+            return LinkPeer::checkCondition(9, 4);   // vendor key, wrong PIN
+        if (r.cdb[0] == 0xE7)
+            return LinkPeer::checkCondition(5, 4);   // illegal request
+        return LinkPeer::good(r);
+    });
+    QVERIFY(peer);
+    QCOMPARE(slotOfOnlyDrive(), 0);
+    QCOMPARE(transport_open(0), 0);
+    new_command()[0] = 0xE6;
+    QCOMPARE(send_command(0, 0), 13);
+    QCOMPARE(int(g_ops.sense_area()[13]), 4);
+    new_command()[0] = 0xE7;
+    QCOMPARE(receive_reply(0, 16), 8);
+    QCOMPARE(transport_close(0), 0);
+}
+
+void TestTransportLink::badReplyIsFailedTransfer_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<uint>("asked");
+    const auto bytes = [](const std::vector<uint8_t>& v) {
+        return QByteArray(reinterpret_cast<const char*>(v.data()), int(v.size()));
+    };
+    const std::vector<uint8_t> sense18(18, 0);
+    QTest::newRow("longer than asked") << bytes(LinkPeer::frame(1, 0, 0, 0, 17, std::vector<uint8_t>(17))) << 16u;
+    QTest::newRow("shorter than asked") << bytes(LinkPeer::frame(1, 0, 0, 0, 15, std::vector<uint8_t>(15))) << 16u;
+    QTest::newRow("far longer than the data area")
+        << bytes(LinkPeer::frame(1, 0, 0, 0, 0x7FFFFFFF, std::vector<uint8_t>(64))) << 65536u;
+    QTest::newRow("wrong version") << bytes(LinkPeer::frame(2, 0, 0, 0, 16, std::vector<uint8_t>(16))) << 16u;
+    QTest::newRow("reserved byte set") << bytes(LinkPeer::frame(1, 0, 0, 1, 16, std::vector<uint8_t>(16))) << 16u;
+    QTest::newRow("unknown status") << bytes(LinkPeer::frame(1, 8, 0, 0, 16, std::vector<uint8_t>(16))) << 16u;
+    QTest::newRow("sense with GOOD") << bytes(LinkPeer::frame(1, 0, 18, 0, 16, std::vector<uint8_t>(34))) << 16u;
+    QTest::newRow("sense above 128") << bytes(LinkPeer::frame(1, 2, 129, 0, 0, std::vector<uint8_t>(129))) << 16u;
+    QTest::newRow("sense too short") << bytes(LinkPeer::frame(1, 2, 13, 0, 0, std::vector<uint8_t>(13))) << 16u;
+    QTest::newRow("data with CHECK CONDITION") << bytes(LinkPeer::frame(1, 2, 18, 0, 4, std::vector<uint8_t>(22)))
+                                               << 16u;
+    QTest::newRow("closed mid-header") << QByteArray("\x01\x00\x00", 3) << 16u;
+    QTest::newRow("closed mid-data") << bytes(LinkPeer::frame(1, 0, 0, 0, 16, std::vector<uint8_t>(8))) << 16u;
+    QTest::newRow("closed without reply") << QByteArray() << 16u;
+}
+
+void TestTransportLink::badReplyIsFailedTransfer()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(uint, asked);
+    LinkPeer* peer = addPeer(kSerialA, 0, [reply](const LinkPeer::Request&) {
+        return std::vector<uint8_t>(reply.begin(), reply.end());
+    });
+    QVERIFY(peer);
+    peer->setCloseAfterReply(true);
+    QCOMPARE(slotOfOnlyDrive(), 0);
+    QCOMPARE(transport_open(0), 0);
+    std::memset(request_data(), 0xA5, 65536);
+    new_command()[0] = 0xC0;
+    QCOMPARE(receive_reply(0, asked), 7);
+    // The stream is not trusted any further within the command.
+    QCOMPARE(receive_reply(0, asked), 7);
+    QCOMPARE(transport_close(0), 0);
+    // Nothing beyond the asked length was written.
+    for (unsigned i = asked; i < 65536; ++i)
+        QCOMPARE(int(reply_data()[i]), 0xA5);
+}
+
+void TestTransportLink::argumentChecks()
+{
+    LinkPeer* peer = addPeer(kSerialA, 0);
+    QVERIFY(peer);
+    QCOMPARE(slotOfOnlyDrive(), 0);
+    QCOMPARE(g_ops.open(16), 3);
+    QCOMPARE(g_ops.close(16), 3);
+    QCOMPARE(g_ops.send(16, 0), 7);
+    QCOMPARE(g_ops.receive(16, 1), 4);
+    QCOMPARE(g_ops.open(-2), 3);
+    QCOMPARE(g_ops.open(5), 3); // a free slot
+    // Not open: no connection to send on.
+    QCOMPARE(g_ops.send(0, 0), 4);
+    QCOMPARE(g_ops.receive(0, 1), 4);
+
+    QCOMPARE(g_ops.open(0), 0);
+    QCOMPARE(g_ops.send(0, 65537), 4);
+    QCOMPARE(g_ops.receive(0, 65537), 4);
+    QCOMPARE(g_ops.receive(0, 0), 4);
+    QCOMPARE(peer->requestCount(), 0);
+    QCOMPARE(g_ops.send(0, 0), 0);
+    QCOMPARE(peer->requestCount(), 1);
+    QCOMPARE(g_ops.close(0), 0);
+}
+
+void TestTransportLink::failedOpenLeavesLockFree()
+{
+    // Drive 0 is a socket nobody accepts on; drive 1 a working peer.
+    m_bound.push_back(bindOnly(socketPath(kSerialA, 0)));
+    QVERIFY(m_bound.back() >= 0);
+    QVERIFY(addPeer(kSerialA, 1));
+    events_loop(nullptr);
+    QCOMPARE(g_events, (QStringList{"arrived 0", "arrived 1"}));
+    QCOMPARE(transport_open(0), 3);
+
+    auto other = std::async(std::launch::async, [] {
+        const int opened = transport_open(1);
+        const int status = opened == 0 ? get_status(1) : -1;
+        transport_close(1);
+        return opened * 100 + status;
+    });
+    QVERIFY(other.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    QCOMPARE(other.get(), 0);
+}
+
+void TestTransportLink::lockSerializesCommands()
+{
+    QVERIFY(addPeer(kSerialA, 0));
+    QVERIFY(addPeer(kSerialA, 1));
+    events_loop(nullptr);
+    QCOMPARE(transport_open(0), 0);
+    QCOMPARE(transport_open(0), 0); // taken again by its owner
+    std::atomic<bool> released{false};
+    auto other = std::async(std::launch::async, [&released] {
+        const int opened = transport_open(1);
+        const bool wasReleased = released;
+        transport_close(1);
+        return opened == 0 && wasReleased;
+    });
+    QCOMPARE(transport_close(0), 0);
+    // Still held once: the other thread waits.
+    QVERIFY(other.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout);
+    released = true;
+    QCOMPARE(transport_close(0), 0);
+    QVERIFY(other.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    QVERIFY(other.get());
+    // A close without an open has no lock to give back.
+    QCOMPARE(transport_close(0), 0);
+    QCOMPARE(transport_open(1), 0);
+    QCOMPARE(transport_close(1), 0);
+}
+
+void TestTransportLink::vanishedDriveEndsRunningCommand()
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool release = false;
+    LinkPeer* peer = addPeer(kSerialA, 0, [&](const LinkPeer::Request& r) {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return release; });
+        return LinkPeer::good(r);
+    });
+    QVERIFY(peer);
+    QCOMPARE(slotOfOnlyDrive(), 0);
+    auto command = std::async(std::launch::async, [] {
+        if (transport_open(0) != 0)
+            return -1;
+        const int result = get_status(0);
+        transport_close(0);
+        return result;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(peer->requestCount(), 1, 10000);
+    // The token is unplugged while its reply is outstanding.
+    QVERIFY(::unlink(peer->path().c_str()) == 0);
+    g_events.clear();
+    rescan();
+    QCOMPARE(g_events, QStringList{"removed 0"});
+    const bool ended = command.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    wake.notify_all();
+    QVERIFY(ended);
+    QCOMPARE(command.get(), 7);
+    QCOMPARE(transport_open(0), 3);
+}
+
+void TestTransportLink::shutdownRefusesOpen()
+{
+    QVERIFY(addPeer(kSerialA, 0));
+    QCOMPARE(slotOfOnlyDrive(), 0);
+    QCOMPARE(protocol_deinit(), 0);
+    QCOMPARE(transport_open(0), 7);
+    QCOMPARE(protocol_init_with_transport(&kCallbacks, captureInit), 0);
+    // Initialization starts from an empty table.
+    QCOMPARE(transport_open(0), 3);
+    g_events.clear();
+    events_loop(nullptr);
+    QCOMPARE(g_events, QStringList{"arrived 0"});
+}
+
+QTEST_GUILESS_MAIN(TestTransportLink)
+#include "tst_transport_link.moc"

@@ -30,7 +30,9 @@ PinDialog* PinDialogRequester::dialog() const
 
 bool PinDialogRequester::requestPin(int purpose, const QString& deviceName, int attemptsLeft, uint8_t pin[16])
 {
-    if (purpose != UserPin && purpose != AdminPin)
+    // Replacing the open dialog from inside its own modal loop would pull it
+    // away from the ask that is waiting on it.
+    if (m_asking || (purpose != UserPin && purpose != AdminPin))
         return false;
     // A first ask, or an ask for another PIN or token, starts a new session.
     if (!m_dialog || attemptsLeft < 0 || purpose != m_purpose || deviceName != m_deviceName) {
@@ -43,7 +45,9 @@ bool PinDialogRequester::requestPin(int purpose, const QString& deviceName, int 
     if (attemptsLeft >= 0)
         m_dialog->showWrongPin(unsigned(attemptsLeft));
 
+    m_asking = true;
     const bool accepted = m_dialog->exec() == QDialog::Accepted;
+    m_asking = false;
     if (!m_dialog) // its parent went away while it was open
         return false;
     if (accepted) {

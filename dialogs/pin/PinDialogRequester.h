@@ -15,7 +15,8 @@ class PinDialog;
 // Answers the device layer's PIN requests with the on-screen PIN dialog.
 // One dialog serves a session of repeated asks (a wrong PIN shows the
 // attempts left and the same dialog again); finish() or a new first ask
-// closes it. The dialog is a child of `dialogParent`, when given.
+// closes it. The dialog is a child of `dialogParent`, when given. An ask made
+// while the dialog is open (from its nested event loop) is refused.
 class PinDialogRequester : public PinRequester
 {
 public:
@@ -33,6 +34,7 @@ private:
     QPointer<PinDialog> m_dialog;
     int m_purpose = 0;
     QString m_deviceName;
+    bool m_asking = false;
 };
 
 } // namespace NS_PinDialog

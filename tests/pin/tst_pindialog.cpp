@@ -213,9 +213,14 @@ void TestPinDialog::requesterNewSessions()
     QVERIFY(requester.requestPin(PinRequester::AdminPin, QStringLiteral("Token B"), -1, pin));
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(pin), 8), QByteArray("87654321"));
 
-    whenPinDialogOpen([](PinDialog* d) {
+    whenPinDialogOpen([&requester](PinDialog* d) {
         QCOMPARE(d->pinWidget()->messageLabel()->text(),
                  QStringLiteral("Wrong administrator PIN entered;\nnumber of attempts left: 4"));
+        // An ask from inside the open dialog's loop is refused and leaves the dialog alone.
+        uint8_t other[16] = {};
+        QVERIFY(!requester.requestPin(PinRequester::UserPin, QStringLiteral("Token C"), -1, other));
+        QCOMPARE(requester.dialog(), d);
+        QVERIFY(d->isVisible());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     });
     QVERIFY(!requester.requestPin(PinRequester::AdminPin, QStringLiteral("Token B"), 4, pin));

@@ -1,0 +1,48 @@
+#include "FirmwareImage.h"
+
+#include "tavrix_constants.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace TavrixEmu {
+
+std::vector<uint8_t> FirmwareImage::make(uint32_t version)
+{
+    std::vector<uint8_t> image(TAVRIX_FIRMWARE_IMAGE_SIZE);
+    for (int i = 0; i < 4; ++i)
+        image[size_t(i)] = uint8_t(version >> (8 * i));
+    // xorshift filler: looks like a binary, and is the same for one version.
+    uint32_t x = version * 2654435761u + 1;
+    for (size_t i = 4; i < image.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        image[i] = uint8_t(x);
+    }
+    return image;
+}
+
+uint32_t FirmwareImage::versionOf(const uint8_t* data, size_t size)
+{
+    if (!data || size != TAVRIX_FIRMWARE_IMAGE_SIZE)
+        return 0;
+    return uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+}
+
+bool FirmwareImage::write(const std::string& path, const std::vector<uint8_t>& image, std::string& error)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        error = "cannot open " + path + " for writing: " + std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok)
+        error = "cannot write " + path + ": " + std::strerror(errno);
+    return ok;
+}
+
+} // namespace TavrixEmu

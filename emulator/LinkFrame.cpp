@@ -1,0 +1,70 @@
+#include "LinkFrame.h"
+
+namespace TavrixEmu {
+
+namespace {
+
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+} // namespace
+
+LinkFrame::Parse LinkFrame::parseRequest(const uint8_t* buffer, size_t size, Request& request, size_t& frameSize)
+{
+    frameSize = 0;
+    // The fixed fields can be judged as soon as they arrive, so a bad peer is
+    // dropped without waiting for a whole header.
+    if (size >= 1 && buffer[0] != Version)
+        return Parse::Malformed;
+    if (size >= 2 && buffer[1] > DataIn)
+        return Parse::Malformed;
+    if (size >= 3 && buffer[2] != 0)
+        return Parse::Malformed;
+    if (size >= 4 && buffer[3] != 0)
+        return Parse::Malformed;
+    if (size < RequestHeaderSize)
+        return Parse::NeedMore;
+    uint8_t direction = buffer[1];
+    uint32_t length = le32(buffer + 4);
+    if (length > MaxTransfer)
+        return Parse::Malformed;
+    if ((direction == NoData) != (length == 0))
+        return Parse::Malformed;
+    size_t total = RequestHeaderSize + (direction == DataOut ? length : 0);
+    if (size < total)
+        return Parse::NeedMore;
+    request.direction = direction;
+    request.length = length;
+    request.cdb = buffer + 8;
+    request.data = direction == DataOut ? buffer + RequestHeaderSize : nullptr;
+    frameSize = total;
+    return Parse::Complete;
+}
+
+void LinkFrame::appendReply(std::vector<uint8_t>& out, uint8_t scsiStatus, const uint8_t* sense, size_t senseLength,
+                            const uint8_t* data, size_t dataLength)
+{
+    if (!sense)
+        senseLength = 0;
+    if (!data)
+        dataLength = 0;
+    if (senseLength > MaxSense)
+        senseLength = MaxSense;
+    if (dataLength > MaxTransfer)
+        dataLength = MaxTransfer;
+    size_t start = out.size();
+    out.resize(start + ReplyHeaderSize);
+    uint8_t* h = out.data() + start;
+    h[0] = Version;
+    h[1] = scsiStatus;
+    h[2] = uint8_t(senseLength);
+    h[3] = 0;
+    for (int i = 0; i < 4; ++i)
+        h[4 + i] = uint8_t(uint32_t(dataLength) >> (8 * i));
+    out.insert(out.end(), sense, sense + senseLength);
+    out.insert(out.end(), data, data + dataLength);
+}
+
+} // namespace TavrixEmu

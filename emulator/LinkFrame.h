@@ -1,0 +1,42 @@
+/*
+ * Frames of the virtual token link (docs/virtual-token-link.md): decoding of
+ * request frames read from a drive socket and encoding of reply frames.
+ * Pure functions over byte buffers, so the decoder can be fuzzed alone.
+ */
+#ifndef TAVRIX_EMULATOR_LINKFRAME_H
+#define TAVRIX_EMULATOR_LINKFRAME_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace TavrixEmu {
+
+class LinkFrame {
+public:
+    enum : uint8_t { Version = 1 };
+    enum Direction : uint8_t { NoData = 0, DataOut = 1, DataIn = 2 };
+    enum : size_t { RequestHeaderSize = 24, ReplyHeaderSize = 8, MaxTransfer = 65536, MaxSense = 128 };
+
+    struct Request {
+        uint8_t direction = NoData;
+        uint32_t length = 0;         // data that follows (out) or asked for (in)
+        const uint8_t* cdb = nullptr;
+        const uint8_t* data = nullptr; // outgoing data, `length` bytes for DataOut
+    };
+
+    enum class Parse { NeedMore, Malformed, Complete };
+
+    // Looks at the start of `buffer`. Complete: `request` points into the
+    // buffer and `frameSize` is the number of bytes the frame takes.
+    // Malformed: the peer broke a rule; the connection must be closed.
+    static Parse parseRequest(const uint8_t* buffer, size_t size, Request& request, size_t& frameSize);
+
+    // Appends one reply frame. Sense is cut at 128 bytes and data at 65536.
+    static void appendReply(std::vector<uint8_t>& out, uint8_t scsiStatus, const uint8_t* sense, size_t senseLength,
+                            const uint8_t* data, size_t dataLength);
+};
+
+} // namespace TavrixEmu
+
+#endif

@@ -1,0 +1,175 @@
+#include "StateFile.h"
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace TavrixEmu {
+
+namespace {
+
+constexpr size_t kMaxStateFile = 32u * 1024u * 1024u;
+
+std::string errnoText(const std::string& what, const std::string& path)
+{
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+std::string directoryOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+bool writeAll(int fd, const uint8_t* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+} // namespace
+
+StateFile::StateFile(std::string path) : m_path(std::move(path)) {}
+
+StateFile::~StateFile()
+{
+    unlock();
+}
+
+bool StateFile::lock(std::string& error, bool* busy)
+{
+    if (busy)
+        *busy = false;
+    if (m_lockFd >= 0)
+        return true;
+    std::string lockPath = m_path + ".lock";
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errnoText("cannot open lock file", lockPath);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK) {
+            if (busy)
+                *busy = true;
+            error = "state file " + m_path + " is in use by another running emulator";
+        } else {
+            errno = e;
+            error = errnoText("cannot lock", lockPath);
+        }
+        return false;
+    }
+    m_lockFd = fd;
+    return true;
+}
+
+void StateFile::unlock()
+{
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+}
+
+bool StateFile::load(TokenState& state, bool& exists, std::string& error) const
+{
+    exists = false;
+    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        error = errnoText("cannot open state file", m_path);
+        return false;
+    }
+    exists = true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "state file " + m_path + " is not a regular file";
+        return false;
+    }
+    if (st.st_size <= 0 || size_t(st.st_size) > kMaxStateFile) {
+        ::close(fd);
+        error = "state file " + m_path + " is empty or too large to be a token state";
+        return false;
+    }
+    std::vector<uint8_t> bytes(size_t(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += size_t(r);
+    }
+    ::close(fd);
+    if (got != bytes.size()) {
+        error = "cannot read state file " + m_path;
+        return false;
+    }
+    std::string why;
+    bool ok = TokenState::deserialize(bytes.data(), bytes.size(), state, why);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!ok) {
+        error = "refusing state file " + m_path + ": " + why + " (the file was left unchanged)";
+        return false;
+    }
+    return true;
+}
+
+bool StateFile::save(const TokenState& state, std::string& error) const
+{
+    std::vector<uint8_t> bytes = state.serialize();
+    std::string tmp = m_path + ".tmp-XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+        error = errnoText("cannot create temporary file beside", m_path);
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    int e = errno;
+    ::close(fd);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!ok || ::rename(name.data(), m_path.c_str()) != 0) {
+        if (ok)
+            e = errno;
+        ::unlink(name.data());
+        errno = e;
+        error = errnoText("cannot write state file", m_path);
+        return false;
+    }
+    // Make the rename itself durable.
+    int dir = ::open(directoryOf(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+} // namespace TavrixEmu

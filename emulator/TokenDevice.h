@@ -1,0 +1,184 @@
+/*
+ * The virtual token's command processor: one vendor SCSI command (16-byte
+ * command block plus outgoing data) in, SCSI status, sense data and incoming
+ * data out. It owns no sockets and no files, so any front end (the socket
+ * link of this program, a USB gadget responder, a fuzzer) can drive it.
+ *
+ * Everything that is not persistent lives here: the challenge nonce, the
+ * running cipher stream, the firmware image being written, the busy
+ * simulation of long commands and the injected faults.
+ */
+#ifndef TAVRIX_EMULATOR_TOKENDEVICE_H
+#define TAVRIX_EMULATOR_TOKENDEVICE_H
+
+#include "StreamCipher.h"
+#include "TokenState.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace TavrixEmu {
+
+class TokenDevice {
+public:
+    struct Config {
+        uint8_t maxAttempts = 3;
+        uint32_t busyMs = 0;        // "processing" time after stream blocks and long commands
+        uint32_t longPolls = 1;     // polls a long command answers "processing" at least
+    };
+
+    struct Request {
+        const uint8_t* cdb = nullptr;     // 16 bytes
+        uint8_t direction = 0;            // 0 no data, 1 data out, 2 data in
+        const uint8_t* data = nullptr;    // outgoing data (direction 1)
+        uint32_t length = 0;              // outgoing length, or the length asked for
+    };
+
+    struct Response {
+        uint8_t scsiStatus = 0;
+        uint8_t sense[18] = {};
+        uint8_t senseLength = 0;
+        const uint8_t* data = nullptr;    // `dataLength` bytes, valid until the next call
+        uint32_t dataLength = 0;
+        bool drop = false;                // close the connection without a reply
+    };
+
+    enum { FaultDrop = -1 };
+
+    using Clock = std::chrono::steady_clock;
+
+    TokenDevice(TokenState& state, const Config& config);
+    ~TokenDevice();
+    TokenDevice(const TokenDevice&) = delete;
+    TokenDevice& operator=(const TokenDevice&) = delete;
+
+    Response execute(const Request& request);
+
+    // True once after any change of the persistent state.
+    bool takeStateChanged();
+    // The mode a switch command asked for (1 or 2), or 0; cleared by the call.
+    int takeRestartRequest();
+    // The token comes back after a restart: in `requestedMode`, or in loader
+    // mode when no valid firmware is installed. Returns the mode it came up in.
+    int completeRestart(int requestedMode);
+    // Forget everything that does not survive a power cycle.
+    void resetVolatile();
+
+    Config& config() { return m_config; }
+    TokenState& state() { return m_state; }
+    bool streamActive() const { return m_stream.active(); }
+    bool busy() const;
+
+    // Control interface.
+    void setBusyMs(uint32_t ms) { m_config.busyMs = ms; }
+    void addFault(int opcode, uint32_t count, int status);
+    void clearFaults() { m_faults.clear(); }
+    void insertStorage(int storage, uint32_t mib);
+    void removeStorage(int storage);
+    void logEvent(uint32_t type);
+    // Initializes the token directly: keys (given, generated, or none), PINs
+    // and name. PIN buffers are 16 bytes; `alarm` may be null.
+    bool provision(const uint8_t user[16], const uint8_t admin[16], const uint8_t* alarm, const std::string& name,
+                   bool withKeys, const std::vector<uint8_t>* keyBlock, std::string& error);
+
+    static std::vector<uint8_t> generateKeyBlock();
+    static uint32_t wallTime();
+
+private:
+    struct Fault {
+        uint32_t count = 0;
+        int status = 0;
+    };
+
+    Response dispatch(const Request& rq);
+    Response good();
+    Response refuse(int status);
+    Response reply(const Request& rq, const uint8_t* data, uint32_t length);
+    Response poll(const Request& rq, bool progress);
+
+    // 0 when the digest proves the PIN, else the status to refuse with.
+    int verifyPin(int kind, uint32_t digest);
+    uint32_t expectedDigest(int kind, const uint8_t pin[16]) const;
+    int needKeys() const;
+
+    void startLongCommand(uint32_t polls);
+    void changed() { m_changed = true; }
+
+    Response cmdDeviceInfo(const Request& rq);
+    Response cmdStorageInfo(const Request& rq);
+    Response cmdSecurityInfo(const Request& rq);
+    Response cmdChallenge(const Request& rq);
+    Response cmdCheckPin(const Request& rq);
+    Response cmdSetUserPin(const Request& rq);
+    Response cmdSetAdminPin(const Request& rq);
+    Response cmdSetAlarmPin(const Request& rq);
+    Response cmdResetSecurity(const Request& rq);
+    Response cmdLoadKeys(const Request& rq);
+    Response cmdGetName(const Request& rq);
+    Response cmdSetName(const Request& rq);
+    Response cmdReadOnlyInfo(const Request& rq);
+    Response cmdSetReadOnly(const Request& rq);
+    Response cmdMount(const Request& rq);
+    Response cmdUnmount(const Request& rq);
+    Response cmdInitStorage(const Request& rq);
+    Response cmdResetStorageFlags(const Request& rq);
+    Response cmdRecordAdd(const Request& rq);
+    Response cmdRecordAddResult(const Request& rq);
+    Response cmdRecordDelete(const Request& rq);
+    Response cmdRecordList(const Request& rq);
+    Response cmdGroupMembers(const Request& rq);
+    Response cmdCorporateGroupUpdate(const Request& rq);
+    Response cmdRandomEncryptBegin(const Request& rq);
+    Response cmdRandomDecryptBegin(const Request& rq);
+    Response cmdStoredBegin(const Request& rq);
+    Response cmdBlockWrite(const Request& rq);
+    Response cmdBlockRead(const Request& rq);
+    Response cmdStreamEnd(const Request& rq);
+    Response cmdSwitch(const Request& rq, int mode);
+    Response cmdFirmwareErase(const Request& rq);
+    Response cmdFirmwareWrite(const Request& rq);
+    Response cmdFirmwareFinish(const Request& rq);
+    Response cmdPing(const Request& rq);
+
+    bool startRandomStream(uint32_t keyReference);
+
+    TokenState& m_state;
+    Config m_config;
+    std::vector<uint8_t> m_out;
+
+    bool m_changed = false;
+    int m_restartRequest = 0;
+
+    // The nonce of the latest challenge; it serves the very next command only.
+    uint8_t m_nonce[16] = {};
+    bool m_nonceValid = false;
+    bool m_commandNonceValid = false;
+    uint8_t m_commandNonce[16] = {};
+
+    // Long command simulation.
+    bool m_pending = false;
+    uint32_t m_pollsLeft = 0;
+    Clock::time_point m_busyUntil{};
+    uint32_t m_progress = 0;
+    bool m_justFinished = false;
+
+    StreamCipher m_stream;
+    std::vector<uint8_t> m_block;  // transformed block waiting for its read
+    bool m_blockPending = false;
+
+    bool m_lastAddValid = false;
+    uint32_t m_lastAddSlot = 0;
+    uint8_t m_lastAddStore = 0;
+
+    bool m_firmwareErased = false;
+    std::vector<uint8_t> m_firmware;
+
+    std::map<int, Fault> m_faults;
+};
+
+} // namespace TavrixEmu
+
+#endif

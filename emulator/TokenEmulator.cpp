@@ -1,0 +1,846 @@
+#include "TokenEmulator.h"
+
+#include "ControlChannel.h"
+#include "LinkFrame.h"
+#include "tavrix_constants.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace TavrixEmu {
+
+namespace {
+
+constexpr size_t kMaxRequest = LinkFrame::RequestHeaderSize + LinkFrame::MaxTransfer;
+
+void logLine(const std::string& text)
+{
+    std::fprintf(stderr, "tavrix-token-emulator: %s\n", text.c_str());
+}
+
+bool parseNumber(const std::string& s, uint64_t max, uint64_t& out)
+{
+    if (s.empty() || s.size() > 20)
+        return false;
+    int base = 10;
+    size_t start = 0;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        start = 2;
+    }
+    uint64_t v = 0;
+    for (size_t i = start; i < s.size(); ++i) {
+        int d;
+        char ch = s[i];
+        if (ch >= '0' && ch <= '9') d = ch - '0';
+        else if (base == 16 && ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+        else if (base == 16 && ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+        else return false;
+        v = v * uint64_t(base) + uint64_t(d);
+        if (v > max)
+            return false;
+    }
+    out = v;
+    return true;
+}
+
+std::string jsonString(const uint8_t* p, size_t n)
+{
+    // Fields are zero-padded UTF-8; stop at the first zero.
+    std::string out = "\"";
+    for (size_t i = 0; i < n && p[i]; ++i) {
+        unsigned char c = p[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonString(const std::string& s)
+{
+    return jsonString(reinterpret_cast<const uint8_t*>(s.c_str()), s.size());
+}
+
+const char* boolText(bool b) { return b ? "true" : "false"; }
+
+std::string storageJson(const StorageState& s)
+{
+    std::string o = "{";
+    o += "\"present\":" + std::string(boolText(s.present));
+    o += ",\"sizeMiB\":" + std::to_string(s.totalSectors / 2048);
+    o += ",\"totalSectors\":" + std::to_string(s.totalSectors);
+    o += ",\"sectorSize\":" + std::to_string(TokenState::kSectorSize);
+    o += ",\"initialized\":" + std::string(boolText(s.initialized));
+    o += ",\"ownKeys\":" + std::string(boolText(s.ownKeys));
+    o += ",\"newCard\":" + std::string(boolText(s.newCard));
+    o += ",\"mounted\":" + std::string(boolText(s.mounted));
+    o += ",\"publicSectors\":" + std::to_string(s.publicSectors);
+    o += ",\"privateSectors\":" + std::to_string(s.privateSectors);
+    o += ",\"publicLabel\":" + jsonString(s.publicLabel.data(), s.publicLabel.size());
+    o += ",\"privateLabel\":" + jsonString(s.privateLabel.data(), s.privateLabel.size());
+    return o + "}";
+}
+
+int opcodeFromWord(const std::string& w)
+{
+    uint64_t v = 0;
+    if (!parseNumber(w, 0xFF, v))
+        return -1;
+    return int(v);
+}
+
+// A PIN as the application sends it: its bytes cut at 16, zero-filled.
+void toPinBuffer(const std::string& pin, uint8_t out[16])
+{
+    std::memset(out, 0, 16);
+    std::memcpy(out, pin.data(), pin.size() < 16 ? pin.size() : 16);
+}
+
+volatile std::sig_atomic_t g_unused = 0;
+
+} // namespace
+
+TokenEmulator::TokenEmulator(Options options) : m_options(std::move(options)), m_file(m_options.statePath) {}
+
+TokenEmulator::~TokenEmulator()
+{
+    tearDown();
+}
+
+int TokenEmulator::driveCount() const
+{
+    return m_state.mode == TAVRIX_MODE_LOADER ? 1 : 4;
+}
+
+std::string TokenEmulator::drivePath(int drive) const
+{
+    return m_folder + "/" + m_state.serialHex() + "-" + std::to_string(drive) + ".sock";
+}
+
+bool TokenEmulator::setUp(int& code)
+{
+    std::string error;
+    bool busy = false;
+    if (!m_file.lock(error, &busy)) {
+        logLine(error);
+        code = busy ? ExitStateBusy : ExitFailure;
+        return false;
+    }
+    bool exists = false;
+    if (!m_file.load(m_state, exists, error)) {
+        logLine(error);
+        code = ExitStateRefused;
+        return false;
+    }
+    if (!exists)
+        m_state = TokenState::fresh();
+
+    // Start options adjust the token for this run.
+    if (m_options.firmwareVersion >= 0) {
+        m_state.firmwareVersion = uint32_t(m_options.firmwareVersion);
+        m_state.firmwareValid = m_options.firmwareVersion != 0;
+    }
+    if (m_options.mode != 0)
+        m_state.mode = uint32_t(m_options.mode);
+    else if (!exists)
+        m_state.mode = TAVRIX_MODE_FIRMWARE;
+    if (m_state.mode == TAVRIX_MODE_FIRMWARE && !m_state.firmwareValid)
+        m_state.mode = TAVRIX_MODE_LOADER;  // nothing to boot
+    TokenDevice::Config config;
+    config.maxAttempts = uint8_t(m_options.attempts);
+    config.busyMs = m_options.busyMs;
+    config.longPolls = m_options.longPolls;
+    if (!exists)
+        m_state.userAttempts = m_state.adminAttempts = config.maxAttempts;
+    m_device.reset(new TokenDevice(m_state, config));
+    if (m_options.usbMib >= 0) {
+        if (m_options.usbMib == 0)
+            m_device->removeStorage(TAVRIX_STORAGE_USB);
+        else if (m_state.usb.totalSectors != uint32_t(m_options.usbMib) * 2048u || !m_state.usb.present)
+            m_device->insertStorage(TAVRIX_STORAGE_USB, uint32_t(m_options.usbMib));
+    }
+    if (m_options.noSd)
+        m_device->removeStorage(TAVRIX_STORAGE_SD);
+    else if (m_options.sdMib > 0
+             && (m_state.sd.totalSectors != uint32_t(m_options.sdMib) * 2048u || !m_state.sd.present))
+        m_device->insertStorage(TAVRIX_STORAGE_SD, uint32_t(m_options.sdMib));
+    // Power-on: whatever was mounted is not any more.
+    m_state.usb.mounted = m_state.sd.mounted = false;
+
+    m_folder = m_options.runtimeDir + "/tavrix-tokens";
+    if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        logLine("cannot create " + m_folder + ": " + std::strerror(errno));
+        code = ExitFailure;
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(m_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        logLine(m_folder + " is not a folder owned by this user");
+        code = ExitFailure;
+        return false;
+    }
+    if (st.st_mode & 077)
+        logLine("warning: " + m_folder + " is open to other users; the application will not use it");
+
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGHUP);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    m_signalFd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    std::signal(SIGPIPE, SIG_IGN);
+    (void)g_unused;
+
+    if (!openControl()) {
+        code = ExitFailure;
+        return false;
+    }
+    m_plugged = true;
+    if (!openDrives()) {
+        code = ExitFailure;
+        return false;
+    }
+    m_device->logEvent(TAVRIX_EVENT_CONNECTED);
+    m_device->takeStateChanged();
+    if (!m_file.save(m_state, error)) {
+        logLine(error);
+        code = ExitFailure;
+        return false;
+    }
+    return true;
+}
+
+bool TokenEmulator::openControl()
+{
+    std::string path = m_file.controlPath();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        logLine("control socket path is too long: " + path);
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    // We hold the state lock, so a socket left here is a stale one.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            logLine(path + " exists and is not a socket; not touching it");
+            return false;
+        }
+        ::unlink(path.c_str());
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    mode_t old = ::umask(0177);
+    bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::umask(old);
+    if (!ok || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+        logLine("cannot listen on " + path + ": " + std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    m_controlFd = fd;
+    return true;
+}
+
+bool TokenEmulator::openDrives()
+{
+    closeDrives(false);
+    int n = driveCount();
+    for (int drive = 0; drive < n; ++drive) {
+        std::string path = drivePath(drive);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path.size() >= sizeof addr.sun_path) {
+            logLine("drive socket path is too long: " + path);
+            closeDrives(false);
+            return false;
+        }
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) {
+            if (!S_ISSOCK(st.st_mode)) {
+                logLine(path + " exists and is not a socket; not touching it");
+                closeDrives(false);
+                return false;
+            }
+            // A socket someone still answers on belongs to a live token with
+            // the same serial (a copied state file); two must not share it.
+            int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            if (probe >= 0)
+                ::close(probe);
+            if (live) {
+                logLine("another emulator already plays token " + m_state.serialHex() + " (" + path + ")");
+                closeDrives(false);
+                return false;
+            }
+            ::unlink(path.c_str());
+        }
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        mode_t old = ::umask(0177);
+        bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::umask(old);
+        if (!ok || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+            logLine("cannot listen on " + path + ": " + std::strerror(errno));
+            if (fd >= 0)
+                ::close(fd);
+            closeDrives(false);
+            return false;
+        }
+        m_listeners.push_back(fd);
+        m_socketPaths.push_back(path);
+    }
+    return true;
+}
+
+void TokenEmulator::closeDrives(bool keepConnectionsForFlush)
+{
+    for (size_t i = 0; i < m_listeners.size(); ++i) {
+        ::close(m_listeners[i]);
+        ::unlink(m_socketPaths[i].c_str());
+    }
+    m_listeners.clear();
+    m_socketPaths.clear();
+    // Connections are only marked here (the caller may be serving one of
+    // them); the poll loop closes them, after the last reply reached the
+    // host when `keepConnectionsForFlush` is set.
+    for (Connection& c : m_connections) {
+        c.closeAfterFlush = true;
+        if (!keepConnectionsForFlush) {
+            if (!c.out.empty())
+                OPENSSL_cleanse(c.out.data(), c.out.size());
+            c.out.clear();
+            c.outOffset = 0;
+        }
+    }
+}
+
+void TokenEmulator::closeConnection(size_t index)
+{
+    Connection& c = m_connections[index];
+    if (c.fd >= 0)
+        ::close(c.fd);
+    if (!c.in.empty())
+        OPENSSL_cleanse(c.in.data(), c.in.size());
+    if (!c.out.empty())
+        OPENSSL_cleanse(c.out.data(), c.out.size());
+    m_connections.erase(m_connections.begin() + long(index));
+}
+
+void TokenEmulator::tearDown()
+{
+    closeDrives(false);
+    while (!m_connections.empty())
+        closeConnection(m_connections.size() - 1);
+    if (m_controlFd >= 0) {
+        ::close(m_controlFd);
+        ::unlink(m_file.controlPath().c_str());
+        m_controlFd = -1;
+    }
+    if (m_signalFd >= 0) {
+        ::close(m_signalFd);
+        m_signalFd = -1;
+    }
+}
+
+void TokenEmulator::save()
+{
+    std::string error;
+    if (!m_file.save(m_state, error))
+        logLine(error);
+}
+
+void TokenEmulator::acceptDrive(int listenFd, int drive)
+{
+    for (;;) {
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+            ::close(fd);
+            continue;
+        }
+        Connection c;
+        c.fd = fd;
+        c.drive = drive;
+        m_connections.push_back(std::move(c));
+    }
+}
+
+bool TokenEmulator::flush(Connection& c)
+{
+    while (c.outOffset < c.out.size()) {
+        ssize_t w = ::send(c.fd, c.out.data() + c.outOffset, c.out.size() - c.outOffset, MSG_NOSIGNAL);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return true;
+            return false;
+        }
+        c.outOffset += size_t(w);
+    }
+    OPENSSL_cleanse(c.out.data(), c.out.size());
+    c.out.clear();
+    c.outOffset = 0;
+    return true;
+}
+
+void TokenEmulator::handleDriveReadable(Connection& c)
+{
+    uint8_t buf[16384];
+    for (;;) {
+        if (c.in.size() >= kMaxRequest + sizeof buf)
+            break;  // a whole frame is there already; process it first
+        ssize_t r = ::recv(c.fd, buf, sizeof buf, 0);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            c.closeAfterFlush = true;
+            c.in.clear();
+            break;
+        }
+        if (r == 0) {
+            c.closeAfterFlush = true;
+            break;
+        }
+        c.in.insert(c.in.end(), buf, buf + r);
+    }
+    OPENSSL_cleanse(buf, sizeof buf);
+
+    size_t offset = 0;
+    while (!m_stop && !m_restarting) {
+        LinkFrame::Request frame;
+        size_t size = 0;
+        LinkFrame::Parse p = LinkFrame::parseRequest(c.in.data() + offset, c.in.size() - offset, frame, size);
+        if (p == LinkFrame::Parse::NeedMore)
+            break;
+        if (p == LinkFrame::Parse::Malformed) {
+            // A peer that breaks the frame rules loses its connection; nothing else.
+            c.in.clear();
+            offset = 0;
+            c.out.clear();
+            c.outOffset = 0;
+            c.closeAfterFlush = true;
+            return;
+        }
+        TokenDevice::Request rq;
+        rq.cdb = frame.cdb;
+        rq.direction = frame.direction;
+        rq.data = frame.data;
+        rq.length = frame.length;
+        TokenDevice::Response rs = m_device->execute(rq);
+        offset += size;
+        if (rs.drop) {
+            c.in.clear();
+            offset = 0;
+            c.out.clear();
+            c.outOffset = 0;
+            c.closeAfterFlush = true;
+            afterCommand();
+            return;
+        }
+        LinkFrame::appendReply(c.out, rs.scsiStatus, rs.sense, rs.senseLength, rs.data, rs.dataLength);
+        afterCommand();
+        if (!flush(c)) {
+            c.closeAfterFlush = true;
+            c.out.clear();
+            c.outOffset = 0;
+            break;
+        }
+    }
+    if (offset > 0) {
+        OPENSSL_cleanse(c.in.data(), offset);
+        c.in.erase(c.in.begin(), c.in.begin() + long(offset));
+    }
+}
+
+void TokenEmulator::afterCommand()
+{
+    if (m_device->takeStateChanged())
+        save();
+    int mode = m_device->takeRestartRequest();
+    if (mode != 0 && !m_restarting) {
+        // The token restarts: its drives go away now and come back after the
+        // restart delay, in the number the new mode has.
+        m_restarting = true;
+        m_restartMode = mode;
+        m_restartAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.restartMs);
+        closeDrives(true);
+    }
+}
+
+void TokenEmulator::serveControl()
+{
+    int fd = ::accept4(m_controlFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> words;
+    if (ControlChannel::readRequest(fd, words)) {
+        int code = ExitOk;
+        std::string text = control(words, code);
+        ControlChannel::writeReply(fd, code, text);
+    }
+    for (auto& w : words)
+        OPENSSL_cleanse(&w[0], w.size());
+    ::close(fd);
+}
+
+std::string TokenEmulator::control(const std::vector<std::string>& words, int& code)
+{
+    code = ExitOk;
+    auto usage = [&](const std::string& text) {
+        code = ExitUsage;
+        return text;
+    };
+    if (words.empty())
+        return usage("no command");
+    const std::string& cmd = words[0];
+    size_t argc = words.size() - 1;
+    uint64_t v = 0;
+
+    if (cmd == "status") {
+        if (argc != 0)
+            return usage("status takes no arguments");
+        return statusJson();
+    }
+    if (cmd == "unplug") {
+        if (argc != 0)
+            return usage("unplug takes no arguments");
+        if (m_plugged) {
+            m_plugged = false;
+            closeDrives(false);
+            m_device->resetVolatile();
+            m_state.usb.mounted = m_state.sd.mounted = false;
+            m_device->logEvent(TAVRIX_EVENT_DISCONNECTED);
+            afterCommand();
+        }
+        return "unplugged";
+    }
+    if (cmd == "plug") {
+        if (argc != 0)
+            return usage("plug takes no arguments");
+        if (!m_plugged) {
+            m_plugged = true;
+            if (!m_restarting && !openDrives()) {
+                code = ExitFailure;
+                return "cannot create the drive sockets";
+            }
+            m_device->logEvent(TAVRIX_EVENT_CONNECTED);
+            afterCommand();
+        }
+        return "plugged";
+    }
+    if (cmd == "sd-insert" || cmd == "usb-insert") {
+        if (argc > 1 || (argc == 1 && (!parseNumber(words[1], 1024u * 1024u, v) || v == 0)))
+            return usage(cmd + " takes an optional size in MiB (1 to 1048576)");
+        m_device->insertStorage(cmd == "sd-insert" ? TAVRIX_STORAGE_SD : TAVRIX_STORAGE_USB, argc ? uint32_t(v) : 0);
+        afterCommand();
+        return "inserted";
+    }
+    if (cmd == "sd-remove" || cmd == "usb-remove") {
+        if (argc != 0)
+            return usage(cmd + " takes no arguments");
+        m_device->removeStorage(cmd == "sd-remove" ? TAVRIX_STORAGE_SD : TAVRIX_STORAGE_USB);
+        afterCommand();
+        return "removed";
+    }
+    if (cmd == "busy") {
+        if (argc != 1 || !parseNumber(words[1], 600000, v))
+            return usage("busy takes a time in milliseconds (0 to 600000)");
+        m_device->setBusyMs(uint32_t(v));
+        return "busy time " + std::to_string(v) + " ms";
+    }
+    if (cmd == "fail") {
+        if (argc < 1 || argc > 3)
+            return usage("fail OPCODE [COUNT] [STATUS|drop]");
+        int opcode = opcodeFromWord(words[1]);
+        if (opcode < 0)
+            return usage("fail: OPCODE must be a number 0 to 255 (for example 0xC3)");
+        uint64_t count = 1;
+        if (argc >= 2 && !parseNumber(words[2], 1000000, count))
+            return usage("fail: COUNT must be a number");
+        int status = TAVRIX_ST_ERROR;
+        if (argc == 3) {
+            if (words[3] == "drop") {
+                status = TokenDevice::FaultDrop;
+            } else if (parseNumber(words[3], 255, v)) {
+                status = int(v);
+            } else {
+                return usage("fail: STATUS must be a status byte 0 to 255 or \"drop\"");
+            }
+        }
+        m_device->addFault(opcode, uint32_t(count), status);
+        return "fault set";
+    }
+    if (cmd == "provision") {
+        std::string text = provision(*m_device, words, code);
+        afterCommand();
+        return text;
+    }
+    return usage("unknown command \"" + cmd + "\"");
+}
+
+std::string TokenEmulator::provision(TokenDevice& device, const std::vector<std::string>& words, int& code)
+{
+    // provision [--name NAME] [--no-keys] [--keys FILE] USER ADMIN [ALARM]
+    code = ExitOk;
+    std::string name, keysPath;
+    bool withKeys = true;
+    std::vector<std::string> pins;
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (words[i] == "--name" && i + 1 < words.size())
+            name = words[++i];
+        else if (words[i] == "--no-keys")
+            withKeys = false;
+        else if (words[i] == "--keys" && i + 1 < words.size())
+            keysPath = words[++i];
+        else
+            pins.push_back(words[i]);
+    }
+    auto scrubPins = [&]() {
+        for (auto& p : pins)
+            if (!p.empty())
+                OPENSSL_cleanse(&p[0], p.size());
+    };
+    if (pins.size() < 2 || pins.size() > 3) {
+        scrubPins();
+        code = ExitUsage;
+        return "provision needs a user PIN, an administrator PIN and optionally an alarm PIN";
+    }
+    std::vector<uint8_t> keys;
+    if (!keysPath.empty()) {
+        FILE* f = std::fopen(keysPath.c_str(), "rb");
+        if (!f) {
+            scrubPins();
+            code = ExitFailure;
+            return "cannot open key file " + keysPath;
+        }
+        keys.resize(TAVRIX_KEY_BLOCK_SIZE + 1);
+        size_t got = std::fread(keys.data(), 1, keys.size(), f);
+        std::fclose(f);
+        if (got != TAVRIX_KEY_BLOCK_SIZE) {
+            OPENSSL_cleanse(keys.data(), keys.size());
+            scrubPins();
+            code = ExitFailure;
+            return "key file " + keysPath + " is not a key block of exactly 32768 bytes";
+        }
+        keys.resize(TAVRIX_KEY_BLOCK_SIZE);
+    }
+    uint8_t user[16], admin[16], alarm[16];
+    toPinBuffer(pins[0], user);
+    toPinBuffer(pins[1], admin);
+    if (pins.size() == 3)
+        toPinBuffer(pins[2], alarm);
+    std::string error;
+    bool ok = device.provision(user, admin, pins.size() == 3 ? alarm : nullptr, name, withKeys,
+                               keysPath.empty() ? nullptr : &keys, error);
+    OPENSSL_cleanse(user, 16);
+    OPENSSL_cleanse(admin, 16);
+    OPENSSL_cleanse(alarm, 16);
+    scrubPins();
+    if (!keys.empty())
+        OPENSSL_cleanse(keys.data(), keys.size());
+    if (!ok) {
+        code = ExitFailure;
+        return error;
+    }
+    return "provisioned token " + device.state().serialHex();
+}
+
+std::string TokenEmulator::statusJson() const
+{
+    const TokenState& s = m_state;
+    std::string o = "{";
+    o += "\"serial\":\"" + s.serialHex() + "\"";
+    o += ",\"mode\":\"" + std::string(s.mode == TAVRIX_MODE_LOADER ? "loader" : "firmware") + "\"";
+    o += ",\"firmwareVersion\":" + std::to_string(s.firmwareValid ? s.firmwareVersion : 0);
+    o += ",\"firmwareValid\":" + std::string(boolText(s.firmwareValid));
+    o += ",\"plugged\":" + std::string(boolText(m_plugged));
+    o += ",\"restarting\":" + std::string(boolText(m_restarting));
+    o += ",\"drives\":[";
+    for (size_t i = 0; i < m_socketPaths.size(); ++i)
+        o += (i ? "," : "") + jsonString(m_socketPaths[i]);
+    o += "]";
+    o += ",\"initialized\":" + std::string(boolText(s.initialized()));
+    o += ",\"keysSet\":" + std::string(boolText(s.keysSet));
+    o += ",\"userPinSet\":" + std::string(boolText(s.userPinSet));
+    o += ",\"adminPinSet\":" + std::string(boolText(s.adminPinSet));
+    o += ",\"alarmPinSet\":" + std::string(boolText(s.alarmPinSet));
+    o += ",\"userAttempts\":" + std::to_string(s.userAttempts);
+    o += ",\"adminAttempts\":" + std::to_string(s.adminAttempts);
+    o += ",\"maxAttempts\":" + std::to_string(m_device ? m_device->config().maxAttempts : 0);
+    o += ",\"nameSet\":" + std::string(boolText(s.nameSet));
+    o += ",\"name\":" + jsonString(s.name.data(), s.nameSet ? s.name.size() : 0);
+    o += ",\"userMaySwitchReadOnly\":" + std::string(boolText(s.userMaySwitchReadOnly));
+    o += ",\"readOnly\":" + std::string(boolText(s.readOnly));
+    o += ",\"connectionTime\":" + std::to_string(s.connectionTime);
+    o += ",\"lastDisconnectionTime\":" + std::to_string(s.lastDisconnectionTime);
+    o += ",\"usb\":" + storageJson(s.usb);
+    o += ",\"sd\":" + storageJson(s.sd);
+    o += ",\"records\":{";
+    static const char* names[] = {"synchroKeys", "corporateKeys", "authEntries", "authGroups",
+                                  nullptr, "corporateGroups", nullptr, nullptr};
+    bool first = true;
+    for (int i = 0; i < 8; ++i) {
+        if (!names[i])
+            continue;
+        int used = 0;
+        for (const auto& slot : s.stores[i])
+            used += slot.used;
+        o += std::string(first ? "" : ",") + "\"" + names[i] + "\":" + std::to_string(used);
+        first = false;
+    }
+    int events = 0;
+    for (const auto& e : s.events)
+        events += e.used;
+    o += ",\"events\":" + std::to_string(events) + "}";
+    o += ",\"events\":[";
+    // The event log in the order it was written.
+    std::vector<const EventRecord*> ordered;
+    for (const auto& e : s.events)
+        if (e.used)
+            ordered.push_back(&e);
+    std::sort(ordered.begin(), ordered.end(), [](const EventRecord* a, const EventRecord* b) { return a->sequence < b->sequence; });
+    for (size_t i = 0; i < ordered.size(); ++i)
+        o += std::string(i ? "," : "") + "{\"type\":" + std::to_string(ordered[i]->type) + ",\"time\":"
+            + std::to_string(ordered[i]->time) + "}";
+    o += "]";
+    o += ",\"streamActive\":" + std::string(boolText(m_device && m_device->streamActive()));
+    o += ",\"busyMs\":" + std::to_string(m_device ? m_device->config().busyMs : 0);
+    o += ",\"busy\":" + std::string(boolText(m_device && m_device->busy()));
+    return o + "}";
+}
+
+int TokenEmulator::run()
+{
+    int code = ExitOk;
+    if (!setUp(code)) {
+        tearDown();
+        return code;
+    }
+    logLine("token " + m_state.serialHex() + " in " + (m_state.mode == TAVRIX_MODE_LOADER ? "loader" : "firmware")
+            + " mode, " + std::to_string(driveCount()) + " drive(s) in " + m_folder);
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+
+    std::vector<pollfd> fds;
+    while (!m_stop) {
+        fds.clear();
+        fds.push_back({m_signalFd, POLLIN, 0});
+        fds.push_back({m_controlFd, POLLIN, 0});
+        size_t listenBase = fds.size();
+        for (int fd : m_listeners)
+            fds.push_back({fd, POLLIN, 0});
+        size_t connBase = fds.size();
+        for (const Connection& c : m_connections) {
+            short events = 0;
+            if (!c.closeAfterFlush)
+                events |= POLLIN;
+            if (c.outOffset < c.out.size())
+                events |= POLLOUT;
+            fds.push_back({c.fd, events, 0});
+        }
+        int timeout = -1;
+        if (m_restarting) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_restartAt - std::chrono::steady_clock::now()).count();
+            timeout = left < 0 ? 0 : int(left) + 1;
+        }
+        int r = ::poll(fds.data(), fds.size(), timeout);
+        if (r < 0 && errno != EINTR) {
+            logLine(std::string("poll failed: ") + std::strerror(errno));
+            code = ExitFailure;
+            break;
+        }
+        if (r > 0 && (fds[0].revents & POLLIN)) {
+            signalfd_siginfo info{};
+            while (::read(m_signalFd, &info, sizeof info) == ssize_t(sizeof info))
+                m_stop = true;
+            if (m_stop)
+                break;
+        }
+        if (r > 0 && (fds[1].revents & POLLIN))
+            serveControl();
+
+        // Connections first (their indexes are only valid until accept adds more).
+        if (r > 0) {
+            size_t count = fds.size() - connBase;
+            std::vector<int> ready;
+            for (size_t i = 0; i < count && i < m_connections.size(); ++i)
+                if (fds[connBase + i].revents)
+                    ready.push_back(fds[connBase + i].fd);
+            for (int fd : ready) {
+                for (size_t i = 0; i < m_connections.size(); ++i) {
+                    if (m_connections[i].fd != fd)
+                        continue;
+                    Connection& c = m_connections[i];
+                    if (!flush(c))
+                        c.closeAfterFlush = true, c.out.clear(), c.outOffset = 0;
+                    if (!c.closeAfterFlush)
+                        handleDriveReadable(c);
+                    break;
+                }
+            }
+            for (size_t i = 0; i < m_listeners.size() && listenBase + i < connBase; ++i)
+                if (fds[listenBase + i].revents & POLLIN)
+                    acceptDrive(m_listeners[i], int(i));
+        }
+        // Drop finished connections.
+        for (size_t i = m_connections.size(); i-- > 0;) {
+            Connection& c = m_connections[i];
+            if (c.closeAfterFlush && c.outOffset >= c.out.size())
+                closeConnection(i);
+        }
+        if (m_restarting && std::chrono::steady_clock::now() >= m_restartAt) {
+            m_restarting = false;
+            int mode = m_device->completeRestart(m_restartMode);
+            afterCommand();
+            if (m_plugged && !openDrives())
+                logLine("cannot bring the drives back after the restart");
+            logLine(std::string("restarted in ") + (mode == TAVRIX_MODE_LOADER ? "loader" : "firmware") + " mode");
+        }
+    }
+
+    if (m_plugged) {
+        closeDrives(false);
+        m_device->logEvent(TAVRIX_EVENT_DISCONNECTED);
+    }
+    m_device->takeStateChanged();
+    save();
+    tearDown();
+    return code;
+}
+
+} // namespace TavrixEmu

@@ -1,0 +1,106 @@
+/*
+ * The running emulator: owns the state file, the command processor, the
+ * drive sockets of the virtual token link and the control socket, and runs
+ * them all in one poll loop on one thread, so commands are processed one
+ * after the other exactly as a device would.
+ */
+#ifndef TAVRIX_EMULATOR_TOKENEMULATOR_H
+#define TAVRIX_EMULATOR_TOKENEMULATOR_H
+
+#include "StateFile.h"
+#include "TokenDevice.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace TavrixEmu {
+
+class TokenEmulator {
+public:
+    struct Options {
+        std::string statePath;
+        std::string runtimeDir;     // parent of "tavrix-tokens"
+        int mode = 0;               // 0: as the state says
+        int64_t firmwareVersion = -1;
+        int64_t usbMib = -1;
+        int64_t sdMib = -1;
+        bool noSd = false;
+        int attempts = 3;
+        uint32_t restartMs = 1000;
+        uint32_t busyMs = 0;
+        uint32_t longPolls = 1;
+    };
+
+    // Exit codes of the program.
+    enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2, ExitStateRefused = 3, ExitStateBusy = 4, ExitNotRunning = 5 };
+
+    explicit TokenEmulator(Options options);
+    ~TokenEmulator();
+    TokenEmulator(const TokenEmulator&) = delete;
+    TokenEmulator& operator=(const TokenEmulator&) = delete;
+
+    // Runs until SIGTERM/SIGINT; returns an exit code.
+    int run();
+
+    // Handles one control request (also used for provisioning); `code` is an
+    // exit code, the return value the text for the client.
+    std::string control(const std::vector<std::string>& words, int& code);
+
+    // Provisioning words ("provision", options, PINs) applied to a token;
+    // shared by the control socket and the stopped-token path.
+    static std::string provision(TokenDevice& device, const std::vector<std::string>& words, int& code);
+
+    // The status document: the token's state without PINs or keys.
+    std::string statusJson() const;
+
+private:
+    struct Connection {
+        int fd = -1;
+        int drive = 0;
+        std::vector<uint8_t> in;
+        std::vector<uint8_t> out;
+        size_t outOffset = 0;
+        bool closeAfterFlush = false;
+    };
+
+    bool setUp(int& code);
+    void tearDown();
+    bool openDrives();
+    void closeDrives(bool keepConnectionsForFlush);
+    bool openControl();
+    void handleDriveReadable(Connection& c);
+    bool flush(Connection& c);
+    void closeConnection(size_t index);
+    void acceptDrive(int listenFd, int drive);
+    void serveControl();
+    void afterCommand();
+    void save();
+    int driveCount() const;
+    std::string drivePath(int drive) const;
+
+    Options m_options;
+    StateFile m_file;
+    TokenState m_state;
+    std::unique_ptr<TokenDevice> m_device;
+
+    std::string m_folder;
+    std::vector<int> m_listeners;       // index = drive
+    std::vector<std::string> m_socketPaths;
+    std::vector<Connection> m_connections;
+    int m_controlFd = -1;
+    int m_signalFd = -1;
+
+    bool m_plugged = false;
+    bool m_restarting = false;
+    int m_restartMode = 0;
+    std::chrono::steady_clock::time_point m_restartAt{};
+    bool m_stop = false;
+};
+
+} // namespace TavrixEmu
+
+#endif

@@ -68,8 +68,8 @@ PinWidget::PinWidget(int purpose, int minimumLength, QWidget* parent, QDialogBut
 
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    auto* rows = new QGridLayout;
-    layout->addLayout(rows);
+    m_rows = new QGridLayout;
+    layout->addLayout(m_rows);
 
     QString currentLabel;
     QString newLabel;
@@ -140,8 +140,8 @@ PinWidget::PinWidget(int purpose, int minimumLength, QWidget* parent, QDialogBut
         m_loginSelector->setCurrentIndex(0);
         m_loginSelector->installEventFilter(this);
         m_loginLabel->setBuddy(m_loginSelector);
-        rows->addWidget(m_loginLabel, row, 0, Qt::AlignRight | Qt::AlignVCenter);
-        rows->addWidget(m_loginSelector, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
+        m_rows->addWidget(m_loginLabel, row, 0, Qt::AlignRight | Qt::AlignVCenter);
+        m_rows->addWidget(m_loginSelector, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
         ++row;
         connect(m_loginSelector, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
                 &PinWidget::loginChange);
@@ -190,7 +190,6 @@ PinWidget::~PinWidget()
 
 QLineEdit* PinWidget::addField(int row, const QString& label, QLabel** labelOut)
 {
-    auto* rows = static_cast<QGridLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
     auto* labelWidget = new QLabel(label, this);
     auto* edit = new QLineEdit(this);
     edit->setReadOnly(true);
@@ -202,8 +201,8 @@ QLineEdit* PinWidget::addField(int row, const QString& label, QLabel** labelOut)
     edit->installEventFilter(this);
     labelWidget->setBuddy(edit);
     connect(edit, &QLineEdit::selectionChanged, this, &PinWidget::lineEditDeselet);
-    rows->addWidget(labelWidget, row, 0, Qt::AlignRight | Qt::AlignVCenter);
-    rows->addWidget(edit, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    m_rows->addWidget(labelWidget, row, 0, Qt::AlignRight | Qt::AlignVCenter);
+    m_rows->addWidget(edit, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
     *labelOut = labelWidget;
     return edit;
 }

@@ -9,6 +9,7 @@
 
 class QAbstractButton;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class VirtualKeyboard;
@@ -105,6 +106,7 @@ private:
     QByteArray m_newPin;
     QByteArray m_confirmation;
 
+    QGridLayout* m_rows = nullptr;
     QLabel* m_loginLabel = nullptr;
     QComboBox* m_loginSelector = nullptr;
     QLabel* m_currentLabel = nullptr;

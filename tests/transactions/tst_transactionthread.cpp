@@ -225,6 +225,15 @@ void TestTransactionThread::runsInOrderAndReportsDoneOnce()
     QCoreApplication::processEvents();
     QCOMPARE(rec.log, completed("A") + completed("B") + completed("C") + QStringList{"done"});
     QVERIFY(worker.isIdle());
+
+    // An idle worker takes new work and reports its queue empty again.
+    auto* d = new ScriptedTransaction("D", device);
+    rec.watch(d);
+    worker.enqueue(d);
+    QTRY_VERIFY_WITH_TIMEOUT(rec.log.count("done") == 2 && rec.allDeleted(), kLimitMs);
+    QCoreApplication::processEvents();
+    QCOMPARE(rec.log.mid(25), completed("D") + QStringList{"done"});
+    QVERIFY(worker.isIdle());
     QCOMPARE(rec.deletedOffThread, QStringList());
 }
 
@@ -365,7 +374,7 @@ void TestTransactionThread::workersOfTwoTokensRunInParallel()
 {
     const SPDevice first = makeDevice();
     const SPDevice second = makeDevice();
-    QVERIFY(first != second || first.isNull());
+    QVERIFY(first != second);
     QSemaphore arriveA, arriveB;
     TransactionThread workerA(first);
     TransactionThread workerB(second);

@@ -65,6 +65,8 @@ Device::Device(int slot, QObject* parent)
     std::memset(pinCopy, 0, sizeof pinCopy);
     m_name = tr("Unnamed device");
     upTimer->setSingleShot(true);
+    // Precise, so the PIN lives its full interval and no more.
+    upTimer->setTimerType(Qt::PreciseTimer);
     upTimer->setInterval(g_userPinCacheInterval);
     connect(upTimer, &QTimer::timeout, this, &Device::clearUPByTimer);
     addSlot(slot);

@@ -72,7 +72,7 @@ SPDevice TestDevice::plugToken(const QStringList& args, bool provisioned, const 
     emu->setArgs(args);
     if (!emu->start())
         return SPDevice();
-    if (provisioned && !emu->provision("1234", "87654321", name))
+    if (provisioned && !emu->provision("1234", "87654321", QString(), name))
         return SPDevice();
     DeviceTest::rescan();
     return DeviceTest::deviceWithSerial(emu->serialHex());

@@ -91,7 +91,7 @@ void TestDevicePinDialog::userPinThroughDialog()
     EmulatorProcess emu;
     emu.setArgs({"--mode", "firmware", "--attempts", "3"});
     QVERIFY(emu.start());
-    QVERIFY(emu.provision("1234", "87654321", QStringLiteral("Desk token")));
+    QVERIFY(emu.provision("1234", "87654321", QString(), QStringLiteral("Desk token")));
     DeviceTest::rescan();
     SPDevice dev = DeviceTest::deviceWithSerial(emu.serialHex());
     QVERIFY(dev);

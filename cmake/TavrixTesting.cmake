@@ -21,7 +21,11 @@ function(tavrix_add_qtest)
         add_dependencies(${T_NAME} tavrix-token-emulator)
     endif()
     if(T_GUI)
-        list(APPEND env "QT_QPA_PLATFORM=offscreen")
+        # The offscreen platform plugin never frees its screen objects; full
+        # stacks let the suppression match only allocations made by the plugin.
+        list(FILTER env EXCLUDE REGEX "^ASAN_OPTIONS=")
+        list(APPEND env "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0"
+             "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/offscreen-lsan.supp")
     endif()
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}")
 endfunction()

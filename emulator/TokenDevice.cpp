@@ -228,7 +228,7 @@ void TokenDevice::addFault(int opcode, uint32_t count, int status)
     m_faults[opcode] = Fault{count, status};
 }
 
-void TokenDevice::insertStorage(int storage, uint32_t mib)
+void TokenDevice::insertStorage(int storage, uint32_t mib, bool announce)
 {
     StorageState& s = storage == TAVRIX_STORAGE_SD ? m_state.sd : m_state.usb;
     uint32_t sectors = mib * 2048u;
@@ -245,7 +245,7 @@ void TokenDevice::insertStorage(int storage, uint32_t mib)
     if (s.totalSectors == 0)
         s.totalSectors = (storage == TAVRIX_STORAGE_SD ? 128u : 64u) * 2048u;
     s.present = true;
-    s.newCard = true;
+    s.newCard = s.newCard || announce;
     s.mounted = false;
     changed();
 }

@@ -76,7 +76,8 @@ public:
     void setBusyMs(uint32_t ms) { m_config.busyMs = ms; }
     void addFault(int opcode, uint32_t count, int status);
     void clearFaults() { m_faults.clear(); }
-    void insertStorage(int storage, uint32_t mib);
+    // `mib` 0 keeps the size; `announce` sets the "new card connected" flag.
+    void insertStorage(int storage, uint32_t mib, bool announce = true);
     void removeStorage(int storage);
     void logEvent(uint32_t type);
     // Initializes the token directly: keys (given, generated, or none), PINs

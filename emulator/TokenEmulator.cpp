@@ -177,13 +177,13 @@ bool TokenEmulator::setUp(int& code)
         if (m_options.usbMib == 0)
             m_device->removeStorage(TAVRIX_STORAGE_USB);
         else if (m_state.usb.totalSectors != uint32_t(m_options.usbMib) * 2048u || !m_state.usb.present)
-            m_device->insertStorage(TAVRIX_STORAGE_USB, uint32_t(m_options.usbMib));
+            m_device->insertStorage(TAVRIX_STORAGE_USB, uint32_t(m_options.usbMib), exists);
     }
     if (m_options.noSd)
         m_device->removeStorage(TAVRIX_STORAGE_SD);
     else if (m_options.sdMib > 0
              && (m_state.sd.totalSectors != uint32_t(m_options.sdMib) * 2048u || !m_state.sd.present))
-        m_device->insertStorage(TAVRIX_STORAGE_SD, uint32_t(m_options.sdMib));
+        m_device->insertStorage(TAVRIX_STORAGE_SD, uint32_t(m_options.sdMib), exists);
     // Power-on: whatever was mounted is not any more.
     m_state.usb.mounted = m_state.sd.mounted = false;
 

@@ -1,0 +1,80 @@
+// The protocol core and the virtual-drive transport against the real token
+// emulator process: discovery, one exchange of each kind, refusals carried in
+// sense data, a dropped connection and an unplug.
+#include "EmulatorProcess.h"
+
+#include "protocol/protocol_core.h"
+
+#include <QtTest>
+
+namespace {
+
+QStringList g_events;
+
+int onArrived(int slot)
+{
+    g_events << QStringLiteral("arrived %1").arg(slot);
+    return 0;
+}
+
+int onRemoved(int slot)
+{
+    g_events << QStringLiteral("removed %1").arg(slot);
+    return 0;
+}
+
+const DeviceCallbacks kCallbacks = {onArrived, onRemoved};
+
+} // namespace
+
+class TestProtocolEmulator : public QObject
+{
+    Q_OBJECT
+private slots:
+    void commandsOverTheLink();
+};
+
+void TestProtocolEmulator::commandsOverTheLink()
+{
+    TavrixTest::EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QVERIFY(emu.waitForDrives(4));
+    QCOMPARE(protocol_init(&kCallbacks), 0);
+    QCOMPARE(events_loop(nullptr), 0);
+    QCOMPARE(g_events, (QStringList{"arrived 0", "arrived 1", "arrived 2", "arrived 3"}));
+
+    QCOMPARE(transport_open(0), 0);
+    QCOMPARE(get_status(0), 0);
+    QCOMPARE(get_challenge(0), 0);
+    // The nonce is the token's: a second challenge differs from the first.
+    const uint8_t pin[16] = {'1', '2', '3', '4'};
+    const uint32_t first = pin_digest(1, pin);
+    QCOMPARE(get_challenge(0), 0);
+    QVERIFY(pin_digest(1, pin) != first);
+    QCOMPARE(transport_close(0), 0);
+
+    // A refusal comes back as a check condition with the token's status.
+    QVERIFY(emu.ctl({"fail", "0xCD", "1", "4"}));
+    QCOMPARE(transport_open(1), 0);
+    QCOMPARE(get_challenge(1), 13);
+    QCOMPARE(get_challenge(1), 0);
+    QCOMPARE(transport_close(1), 0);
+
+    // A dropped connection is a failed transfer.
+    QVERIFY(emu.ctl({"fail", "0xC3", "1", "drop"}));
+    QCOMPARE(transport_open(2), 0);
+    QCOMPARE(get_status(2), 7);
+    QCOMPARE(transport_close(2), 0);
+
+    g_events.clear();
+    QVERIFY(emu.ctl({"unplug"}));
+    QVERIFY(emu.waitForDrives(0));
+    TransportMessage removal = {TRANSPORT_MSG_DEVICECHANGE, TRANSPORT_DEVICE_REMOVE_COMPLETE};
+    QCOMPARE(events_loop(&removal), 0);
+    QCOMPARE(g_events, (QStringList{"removed 0", "removed 1", "removed 2", "removed 3"}));
+    QCOMPARE(transport_open(0), 3);
+    QCOMPARE(protocol_deinit(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestProtocolEmulator)
+#include "tst_protocol_emulator.moc"

@@ -94,6 +94,8 @@ QString storageText(const QString& title, const QJsonObject& storage)
     if (storage.contains("flashName"))
         out += line(QStringLiteral("  ") + tr("flash name"), storage.value("flashName").toString());
     out += line(QStringLiteral("  ") + tr("capacity"), mebibytes(storage, "sectorCount"));
+    if (!storage.value("initialized").toBool())
+        return out;
     out += line(QStringLiteral("  ") + tr("public disk"),
                 mebibytes(storage, "publicSectors") + QStringLiteral(" \"%1\"").arg(storage.value("publicLabel").toString()));
     out += line(QStringLiteral("  ") + tr("private disk"),
@@ -273,7 +275,7 @@ QString TokenReport::detailsText(const QJsonObject& report)
     out += line(tr("mode"), mode);
     const int version = report.value("firmwareVersion").toInt();
     if (mode == QLatin1String("loader"))
-        out += line(tr("firmware"), version == 0 ? tr("none installed") : tr("%1 (failed to start)").arg(version));
+        out += line(tr("firmware"), version == 0 ? tr("none installed") : tr("%1 (installed, failed to start)").arg(version));
     else
         out += line(tr("firmware version"), QString::number(version));
     if (mode != QLatin1String("firmware"))

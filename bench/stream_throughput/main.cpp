@@ -1,0 +1,367 @@
+// Measures, against one virtual token:
+//  (a) a bare request/reply round trip on a Unix-domain socket (the link's
+//      floor), with and without a connect per exchange;
+//  (b) one protocol command through library, transport and emulator;
+//  (c) MB/s of stream_transform_block with 4096- and 32768-byte blocks;
+//  (d) the emulator's cipher in-process;
+// and prints (b)/(a) and (c)/(d). Every figure is the median of five runs.
+#include "StreamCipher.h"
+#include "protocol/protocol_core.h"
+#include "protocol/tavrix_commands.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool readAll(int fd, void* buffer, size_t length)
+{
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (length > 0) {
+        const ssize_t n = ::read(fd, p, length);
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= (size_t)n;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* buffer, size_t length)
+{
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, p, length);
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= (size_t)n;
+    }
+    return true;
+}
+
+// A forked peer that answers each 24-byte request header with a reply of an
+// 8-byte header plus the data length the request asks for: the same frame
+// sizes as the link, with no token behind it.
+pid_t startEchoPeer(const std::string& path)
+{
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ::unlink(path.c_str());
+    if (listener < 0 || ::bind(listener, (sockaddr*)&address, sizeof address) != 0 || ::listen(listener, 4) != 0) {
+        std::perror("echo peer");
+        std::exit(1);
+    }
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        ::close(listener);
+        return pid;
+    }
+    std::vector<uint8_t> reply(8 + 65536, 0);
+    for (;;) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            continue;
+        uint8_t request[24];
+        std::vector<uint8_t> incoming(65536);
+        while (readAll(fd, request, sizeof request)) {
+            const uint32_t length = get_le32(request + 4);
+            // Direction 1 carries data to the peer; direction 2 asks for it.
+            if (request[1] == 1 && !readAll(fd, incoming.data(), length))
+                break;
+            const uint32_t back = request[1] == 2 ? length : 0;
+            reply[0] = 1;
+            put_le32(reply.data() + 4, back);
+            if (!writeAll(fd, reply.data(), 8 + back))
+                break;
+        }
+        ::close(fd);
+    }
+}
+
+int connectTo(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || ::connect(fd, (sockaddr*)&address, sizeof address) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    return fd;
+}
+
+bool exchange(int fd, uint32_t replyLength, std::vector<uint8_t>& buffer)
+{
+    uint8_t request[24] = {1, 2};
+    put_le32(request + 4, replyLength);
+    request[8] = TAVRIX_OP_GET_STATUS;
+    return writeAll(fd, request, sizeof request) && readAll(fd, buffer.data(), 8 + replyLength);
+}
+
+bool sendData(int fd, uint32_t length, std::vector<uint8_t>& buffer)
+{
+    uint8_t request[24] = {1, 1};
+    put_le32(request + 4, length);
+    request[8] = TAVRIX_OP_STREAM_BLOCK_WRITE;
+    return writeAll(fd, request, sizeof request) && writeAll(fd, buffer.data(), length) &&
+           readAll(fd, buffer.data(), 8);
+}
+
+// MB/s of the exchanges one stream block needs (connect, block out, status
+// poll, block back, close) with no token behind them: the ceiling for (c).
+double bareBlockMegabytesPerSecond(const std::string& path, uint32_t block, size_t total)
+{
+    std::vector<uint8_t> buffer(8 + 65536);
+    const auto start = Clock::now();
+    for (size_t done = 0; done < total; done += block) {
+        const int fd = connectTo(path);
+        if (!sendData(fd, block, buffer) || !exchange(fd, 65536, buffer) || !exchange(fd, block, buffer)) {
+            std::fprintf(stderr, "bare block exchange failed\n");
+            std::exit(1);
+        }
+        ::close(fd);
+    }
+    return (double)total / secondsSince(start) / 1e6;
+}
+
+// Median of `runs` measurements: other work on the machine makes single runs noisy.
+template <typename F>
+double median(int runs, F measure)
+{
+    std::vector<double> values;
+    for (int i = 0; i < runs; ++i)
+        values.push_back(measure());
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Microseconds per exchange; `reconnect` opens a connection for each one.
+double bareRoundTrip(const std::string& path, uint32_t replyLength, int count, bool reconnect)
+{
+    std::vector<uint8_t> buffer(8 + 65536);
+    int fd = reconnect ? -1 : connectTo(path);
+    exchange(reconnect ? (fd = connectTo(path)) : fd, replyLength, buffer); // warm-up
+    if (reconnect)
+        ::close(fd);
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        if (reconnect)
+            fd = connectTo(path);
+        if (!exchange(fd, replyLength, buffer)) {
+            std::fprintf(stderr, "bare exchange failed\n");
+            std::exit(1);
+        }
+        if (reconnect)
+            ::close(fd);
+    }
+    const double us = secondsSince(start) * 1e6 / count;
+    if (!reconnect)
+        ::close(fd);
+    return us;
+}
+
+int g_slot = -1;
+int onArrived(int slot)
+{
+    if (g_slot < 0)
+        g_slot = slot;
+    return 0;
+}
+int onRemoved(int)
+{
+    return 0;
+}
+
+template <typename F>
+double microsecondsPer(int count, F f)
+{
+    f(); // warm-up
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        if (f() != 0) {
+            std::fprintf(stderr, "command failed\n");
+            std::exit(1);
+        }
+    }
+    return secondsSince(start) * 1e6 / count;
+}
+
+int statusCommand()
+{
+    int rc = transport_open(g_slot);
+    if (rc != 0)
+        return rc;
+    rc = get_status(g_slot);
+    transport_close(g_slot);
+    return rc;
+}
+
+double streamMegabytesPerSecond(const uint8_t* pin, uint32_t keyNumber, uint32_t block, size_t total)
+{
+    std::vector<uint8_t> buffer(block, 0x5A);
+    if (synchro_encrypt_begin(g_slot, pin, keyNumber) != 0) {
+        std::fprintf(stderr, "stream begin failed\n");
+        std::exit(1);
+    }
+    const auto start = Clock::now();
+    for (size_t done = 0; done < total; done += block) {
+        const int rc = synchro_encrypt_block(g_slot, buffer.data(), block);
+        if (rc != 0) {
+            std::fprintf(stderr, "stream block failed: %s\n", error_text(rc));
+            std::exit(1);
+        }
+    }
+    const double seconds = secondsSince(start);
+    synchro_encrypt_end(g_slot);
+    return (double)total / seconds / 1e6;
+}
+
+double rawCipherMegabytesPerSecond(uint32_t block, size_t total)
+{
+    TavrixEmu::StreamCipher cipher;
+    uint8_t key[32], iv[16];
+    std::memset(key, 7, sizeof key);
+    std::memset(iv, 9, sizeof iv);
+    cipher.start(TavrixEmu::StreamCipher::Aes256Ctr, key, iv);
+    std::vector<uint8_t> buffer(block, 0x5A);
+    const auto start = Clock::now();
+    for (size_t done = 0; done < total; done += block)
+        cipher.transform(buffer.data(), block);
+    return (double)total / secondsSince(start) / 1e6;
+}
+
+bool runTool(const QStringList& args, const QByteArray& input)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(TAVRIX_EMULATOR_PATH), args);
+    tool.write(input);
+    tool.closeWriteChannel();
+    return tool.waitForFinished(30000) && tool.exitCode() == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    size_t mib = 64;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--mib") == 0)
+            mib = (size_t)std::max(1, std::atoi(argv[i + 1]));
+    }
+    const size_t total = mib * 1024 * 1024;
+
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+
+    // (a) the floor, against a forked echo peer.
+    const std::string echoPath = (runtime.path() + "/echo.sock").toStdString();
+    const pid_t echo = startEchoPeer(echoPath);
+    const int runs = 5;
+    const double bareSmall = median(runs, [&] { return bareRoundTrip(echoPath, 8, 5000, false); });
+    const double bareStatus = median(runs, [&] { return bareRoundTrip(echoPath, 65536, 2000, false); });
+    const double bareStatusConnect = median(runs, [&] { return bareRoundTrip(echoPath, 65536, 2000, true); });
+    const double bareBlock4k = median(runs, [&] { return bareBlockMegabytesPerSecond(echoPath, 4096, total / 4); });
+    const double bareBlock32k = median(runs, [&] { return bareBlockMegabytesPerSecond(echoPath, 32768, total); });
+    ::kill(echo, SIGTERM);
+    ::waitpid(echo, nullptr, 0);
+
+    // One provisioned token with a synchro key.
+    const QString state = runtime.path() + "/token.state";
+    QProcess emulator;
+    emulator.start(QStringLiteral(TAVRIX_EMULATOR_PATH),
+                   {"start", "--state", state, "--runtime-dir", runtime.path(), "--no-sd"});
+    if (!emulator.waitForReadyRead(15000) || !emulator.readLine().startsWith("ready")) {
+        std::fprintf(stderr, "emulator did not start\n");
+        return 1;
+    }
+    if (!runTool({"provision", "--state", state}, "1234\n87654321\n")) {
+        std::fprintf(stderr, "provision failed\n");
+        return 1;
+    }
+    const DeviceCallbacks callbacks = {onArrived, onRemoved};
+    if (protocol_init(&callbacks) != 0 || events_loop(nullptr) != 0 || g_slot < 0) {
+        std::fprintf(stderr, "no virtual drive found\n");
+        return 1;
+    }
+    uint8_t pin[16] = {'1', '2', '3', '4'};
+    uint8_t record[512];
+    std::memset(record, 0, sizeof record);
+    std::memcpy(record, "bench", 5);
+    std::memset(record + 256, 0x42, 256);
+    uint32_t keyNumber = 0;
+    if (synchro_key_add(g_slot, pin, 0, record, &keyNumber) != 0) {
+        std::fprintf(stderr, "synchro key add failed\n");
+        return 1;
+    }
+
+    // (b) one command.
+    const double status = median(runs, [] { return microsecondsPer(2000, statusCommand); });
+    const double pingUs = median(runs, [] { return microsecondsPer(2000, [] { return ping(g_slot); }); });
+    const double openClose = median(runs, [] {
+        return microsecondsPer(2000, [] {
+            const int rc = transport_open(g_slot);
+            transport_close(g_slot);
+            return rc;
+        });
+    });
+
+    // (c) stream blocks end to end; (d) the cipher alone.
+    const double stream4k = median(runs, [&] { return streamMegabytesPerSecond(pin, keyNumber, 4096, total / 4); });
+    const double stream32k = median(runs, [&] { return streamMegabytesPerSecond(pin, keyNumber, 32768, total); });
+    const double raw4k = median(runs, [&] { return rawCipherMegabytesPerSecond(4096, total * 4); });
+    const double raw32k = median(runs, [&] { return rawCipherMegabytesPerSecond(32768, total * 4); });
+
+    protocol_deinit();
+    emulator.terminate();
+    emulator.waitForFinished(15000);
+
+    std::printf("(a) bare round trip, 8-byte reply, kept connection      %9.1f us\n", bareSmall);
+    std::printf("(a) bare round trip, 65536-byte reply, kept connection  %9.1f us\n", bareStatus);
+    std::printf("(a) bare round trip, 65536-byte reply, connect each     %9.1f us\n", bareStatusConnect);
+    std::printf("(a) bare exchanges of one 4096-byte block, connect each %9.1f MB/s\n", bareBlock4k);
+    std::printf("(a) bare exchanges of one 32768-byte block, connect each%9.1f MB/s\n", bareBlock32k);
+    std::printf("(b) open and close of a virtual drive alone             %9.1f us\n", openClose);
+    std::printf("(b) get_status command (open, 64 KiB reply, close)      %9.1f us\n", status);
+    std::printf("(b) ping command (open, 5-byte reply, close)            %9.1f us\n", pingUs);
+    std::printf("(c) stream_transform_block, 4096-byte blocks            %9.1f MB/s\n", stream4k);
+    std::printf("(c) stream_transform_block, 32768-byte blocks           %9.1f MB/s\n", stream32k);
+    std::printf("(d) emulator cipher in-process, 4096-byte blocks        %9.1f MB/s\n", raw4k);
+    std::printf("(d) emulator cipher in-process, 32768-byte blocks       %9.1f MB/s\n", raw32k);
+    std::printf("(b)/(a) get_status / bare 64 KiB round trip             %9.2f\n", status / bareStatus);
+    std::printf("(b)/(a) get_status / bare 64 KiB round trip with connect%9.2f\n", status / bareStatusConnect);
+    std::printf("(b)/(a) ping / bare small round trip                    %9.2f\n", pingUs / bareSmall);
+    std::printf("share of open and close in one get_status command       %9.2f\n", openClose / status);
+    std::printf("(c)/(d) at 4096-byte blocks                             %9.3f\n", stream4k / raw4k);
+    std::printf("(c)/(d) at 32768-byte blocks                            %9.3f\n", stream32k / raw32k);
+    std::printf("(c) / bare block exchanges at 4096-byte blocks          %9.2f\n", stream4k / bareBlock4k);
+    std::printf("(c) / bare block exchanges at 32768-byte blocks         %9.2f\n", stream32k / bareBlock32k);
+    return 0;
+}

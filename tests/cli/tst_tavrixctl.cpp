@@ -1,0 +1,233 @@
+// tavrixctl run as a program against two virtual tokens: one provisioned in
+// firmware mode, one in loader mode.
+#include "EmulatorProcess.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run tavrixctl(const QStringList& args, const QByteArray& input = QByteArray())
+{
+    QProcess process;
+    process.start(QStringLiteral(TAVRIXCTL_PATH), args);
+    Run run;
+    if (!process.waitForStarted(10000))
+        return run;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QJsonObject json(const Run& run)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(run.out, &error);
+    return error.error == QJsonParseError::NoError ? doc.object() : QJsonObject();
+}
+
+QJsonObject tokenWithSerial(const QJsonObject& report, const QString& serial)
+{
+    for (const QJsonValue& value : report.value("tokens").toArray()) {
+        if (value.toObject().value("serial").toString() == serial)
+            return value.toObject();
+    }
+    return QJsonObject();
+}
+
+} // namespace
+
+class TestTavrixctl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void listJson();
+    void listText();
+    void infoJson();
+    void infoOfOneToken();
+    void events();
+    void eventsNeedsOneToken();
+    void ping();
+    void usageErrors_data();
+    void usageErrors();
+
+private:
+    TavrixTest::EmulatorProcess m_firmware;
+    TavrixTest::EmulatorProcess m_loader;
+    QString m_firmwareSerial;
+    QString m_loaderSerial;
+};
+
+void TestTavrixctl::initTestCase()
+{
+    m_firmware.setArgs({"--firmware-version", "151", "--usb-mib", "32", "--no-sd"});
+    QVERIFY(m_firmware.start());
+    QVERIFY(m_firmware.provision("1234", "87654321", QString(), "Office token"));
+    QVERIFY(m_firmware.waitForDrives(4));
+    m_loader.setArgs({"--mode", "loader", "--firmware-version", "0"});
+    QVERIFY(m_loader.start());
+    QVERIFY(m_loader.waitForDrives(1));
+    m_firmwareSerial = m_firmware.serialHex();
+    m_loaderSerial = m_loader.serialHex();
+    QVERIFY(m_firmwareSerial != m_loaderSerial);
+}
+
+void TestTavrixctl::listJson()
+{
+    const Run run = tavrixctl({"list", "--json"});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject report = json(run);
+    QCOMPARE(report.value("tokens").toArray().size(), 2);
+    QVERIFY(report.value("failures").toArray().isEmpty());
+
+    // Four drives of one token are one entry.
+    const QJsonObject firmware = tokenWithSerial(report, m_firmwareSerial);
+    QCOMPARE(firmware.value("mode").toString(), QString("firmware"));
+    QCOMPARE(firmware.value("firmwareVersion").toInt(), 151);
+    QCOMPARE(firmware.value("slots").toArray().size(), 4);
+    QCOMPARE(firmware.value("name").toString(), QString("Office token"));
+
+    const QJsonObject loader = tokenWithSerial(report, m_loaderSerial);
+    QCOMPARE(loader.value("mode").toString(), QString("loader"));
+    QCOMPARE(loader.value("firmwareVersion").toInt(), 0);
+    QCOMPARE(loader.value("slots").toArray().size(), 1);
+    QVERIFY(!loader.contains("name"));
+}
+
+void TestTavrixctl::listText()
+{
+    const Run run = tavrixctl({"list"});
+    QCOMPARE(run.exitCode, 0);
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 3); // heading and two tokens
+    QVERIFY(lines.at(0).startsWith("SERIAL"));
+    QVERIFY(run.out.contains(m_firmwareSerial.toLatin1() + "  firmware  151"));
+    QVERIFY(run.out.contains(m_loaderSerial.toLatin1() + "  loader    0"));
+    QVERIFY(run.out.contains("Office token"));
+}
+
+void TestTavrixctl::infoJson()
+{
+    const Run run = tavrixctl({"info", "--json"});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject report = json(run);
+    const QJsonObject firmware = tokenWithSerial(report, m_firmwareSerial);
+    const QJsonObject security = firmware.value("security").toObject();
+    QCOMPARE(security.value("initialized").toBool(), true);
+    QVERIFY(security.value("userAttempts").toInt() > 0);
+    QVERIFY(security.value("adminAttempts").toInt() > 0);
+    QCOMPARE(firmware.value("readOnly").toObject().value("on").toBool(), false);
+    const QJsonObject storage = firmware.value("storage").toObject();
+    QCOMPARE(storage.value("usb").toObject().value("present").toBool(), true);
+    QCOMPARE(storage.value("usb").toObject().value("sectorCount").toInt(), 32 * 2048);
+    QCOMPARE(storage.value("sd").toObject().value("present").toBool(), false);
+    QVERIFY(firmware.contains("lastDisconnection"));
+
+    // A token in loader mode answers only its device information.
+    const QJsonObject loader = tokenWithSerial(report, m_loaderSerial);
+    QCOMPARE(loader.value("mode").toString(), QString("loader"));
+    QVERIFY(!loader.contains("security"));
+    QVERIFY(!loader.contains("storage"));
+}
+
+void TestTavrixctl::infoOfOneToken()
+{
+    // Serials match whatever their case.
+    const Run run = tavrixctl({"info", "--serial", m_loaderSerial.toUpper()});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.out.contains("Token " + m_loaderSerial.toLatin1()));
+    QVERIFY(run.out.contains("none installed"));
+    QVERIFY(!run.out.contains(m_firmwareSerial.toLatin1()));
+
+    const Run unknown = tavrixctl({"info", "--serial", "000000000000000000000000"});
+    QCOMPARE(unknown.exitCode, 1);
+    QVERIFY(unknown.err.contains("no token with serial"));
+}
+
+void TestTavrixctl::events()
+{
+    const Run run = tavrixctl({"events", "--serial", m_firmwareSerial, "--pin-fd", "0", "--json"}, "87654321\n");
+    QCOMPARE(run.exitCode, 0);
+    const QJsonArray events = json(run).value("events").toArray();
+    QVERIFY(!events.isEmpty());
+    const QJsonObject first = events.first().toObject();
+    QCOMPARE(first.value("type").toInt(), 1);
+    QCOMPARE(first.value("text").toString(), QString("Tavrix device is connected"));
+    // The PIN never shows up in the output.
+    QVERIFY(!run.out.contains("87654321"));
+
+    const Run wrong = tavrixctl({"events", "--serial", m_firmwareSerial, "--pin-fd", "0"}, "11111111\n");
+    QCOMPARE(wrong.exitCode, 1);
+    QVERIFY2(wrong.err.contains("wrong puk"), wrong.err.constData());
+    // Put the attempts counter back.
+    QCOMPARE(tavrixctl({"events", "--serial", m_firmwareSerial, "--pin-fd", "0"}, "87654321\n").exitCode, 0);
+
+    const Run empty = tavrixctl({"events", "--serial", m_firmwareSerial, "--pin-fd", "0"}, "\n");
+    QCOMPARE(empty.exitCode, 1);
+    QVERIFY(empty.err.contains("no PIN given"));
+
+    const Run loader = tavrixctl({"events", "--serial", m_loaderSerial, "--pin-fd", "0"}, "87654321\n");
+    QCOMPARE(loader.exitCode, 1);
+    QVERIFY(loader.err.contains("loader mode"));
+}
+
+void TestTavrixctl::eventsNeedsOneToken()
+{
+    const Run run = tavrixctl({"events", "--pin-fd", "0"}, "87654321\n");
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.err.contains("--serial"));
+}
+
+void TestTavrixctl::ping()
+{
+    const Run run = tavrixctl({"ping"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.count(": ok ("), 5); // every drive of both tokens
+}
+
+void TestTavrixctl::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("no command") << QStringList() << QByteArray("no command given");
+    QTest::newRow("unknown command") << QStringList{"erase"} << QByteArray("unknown command erase");
+    QTest::newRow("unknown option") << QStringList{"list", "--pin", "1234"} << QByteArray("unknown option --pin");
+    QTest::newRow("pin-fd without events") << QStringList{"info", "--pin-fd", "0"} << QByteArray("only used by events");
+    QTest::newRow("pin-fd not a number") << QStringList{"events", "--pin-fd", "x"} << QByteArray("file descriptor");
+    QTest::newRow("serial without value") << QStringList{"info", "--serial"} << QByteArray("needs a value");
+}
+
+void TestTavrixctl::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, message);
+    const Run run = tavrixctl(args);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(message), run.err.constData());
+
+    const Run help = tavrixctl({"--help"});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.startsWith("Usage: tavrixctl"));
+}
+
+QTEST_GUILESS_MAIN(TestTavrixctl)
+#include "tst_tavrixctl.moc"

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -81,7 +82,26 @@ bool StateFile::lock(std::string& error, bool* busy)
         return false;
     }
     m_lockFd = fd;
+    removeStaleTemporaries();
     return true;
+}
+
+void StateFile::removeStaleTemporaries() const
+{
+    // A save cut short by a kill leaves its temporary file; with the lock
+    // held, none of them can belong to a running save.
+    std::string dir = directoryOf(m_path);
+    std::string base = m_path.substr(m_path.rfind('/') == std::string::npos ? 0 : m_path.rfind('/') + 1);
+    std::string prefix = base + ".tmp-";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            ::unlinkat(::dirfd(d), name.c_str(), 0);
+    }
+    ::closedir(d);
 }
 
 void StateFile::unlock()
@@ -106,12 +126,12 @@ bool StateFile::load(TokenState& state, bool& exists, std::string& error) const
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        error = "state file " + m_path + " is not a regular file";
+        error = "refusing state file " + m_path + ": not a regular file";
         return false;
     }
     if (st.st_size <= 0 || size_t(st.st_size) > kMaxStateFile) {
         ::close(fd);
-        error = "state file " + m_path + " is empty or too large to be a token state";
+        error = "refusing state file " + m_path + ": empty or too large to be a token state (the file was left unchanged)";
         return false;
     }
     std::vector<uint8_t> bytes(size_t(st.st_size));

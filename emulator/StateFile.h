@@ -35,6 +35,8 @@ public:
     bool save(const TokenState& state, std::string& error) const;
 
 private:
+    void removeStaleTemporaries() const;
+
     std::string m_path;
     int m_lockFd = -1;
 };

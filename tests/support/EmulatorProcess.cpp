@@ -58,6 +58,23 @@ bool EmulatorProcess::isRunning() const
     return m_process && m_process->state() != QProcess::NotRunning;
 }
 
+qint64 EmulatorProcess::processId() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
+bool EmulatorProcess::waitForExit(int timeoutMs)
+{
+    if (!m_process)
+        return true;
+    if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(timeoutMs))
+        return false;
+    collectStderr();
+    m_exitCode = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+    m_process.reset();
+    return true;
+}
+
 void EmulatorProcess::collectStderr()
 {
     if (m_process)

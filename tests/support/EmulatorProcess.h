@@ -57,6 +57,9 @@ public:
     // SIGKILL: the process ends at once, as in a crash.
     void kill();
     bool isRunning() const;
+    qint64 processId() const;
+    // Waits until the process ended by itself (after a signal sent by the test).
+    bool waitForExit(int timeoutMs = 15000);
     int exitCode() const { return m_exitCode; }
     QByteArray standardError();
 

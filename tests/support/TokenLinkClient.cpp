@@ -129,6 +129,14 @@ TokenLinkClient::Reply TokenLinkClient::exchange(const QByteArray& cdbBytes, int
         frame += out;
     if (!sendRaw(frame))
         return reply;
+    return readReply();
+}
+
+TokenLinkClient::Reply TokenLinkClient::readReply()
+{
+    Reply reply;
+    if (m_fd < 0)
+        return reply;
     char head[8];
     if (!readExact(head, 8) || head[0] != 1)
         return reply;

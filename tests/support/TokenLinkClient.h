@@ -37,6 +37,8 @@ public:
     // direction 0 no data, 1 data out, 2 data in (`inLength` bytes asked).
     Reply exchange(const QByteArray& cdb, int direction = 0, const QByteArray& out = QByteArray(),
                    uint32_t inLength = 0);
+    // Reads one reply frame (after sendRaw of a request).
+    Reply readReply();
     // Sends raw bytes (for malformed frames); true when all were written.
     bool sendRaw(const QByteArray& bytes);
     // True when the peer closed the connection (reads until EOF or timeout).

@@ -1,0 +1,349 @@
+// The emulator as a program: modes and restarts, the loader, plugging, the
+// event log, its state file under crashes, and its command line.
+
+#include "TokenSession.h"
+#include "tavrix_constants.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+const QByteArray kUser = "1234";
+const QByteArray kAdmin = "87654321";
+constexpr uint32_t kNewTokenFirmware = 200;
+
+QByteArray cdb(uint8_t op) { return TokenLinkClient::cdb(op); }
+
+QByteArray withLe32(QByteArray c, int offset, uint32_t v)
+{
+    TokenLinkClient::putLe32(c, offset, v);
+    return c;
+}
+
+QList<int> eventTypes(const QJsonObject& status)
+{
+    QList<int> types;
+    for (const QJsonValue& v : status.value("events").toArray())
+        types << v.toObject().value("type").toInt();
+    return types;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 0777;
+}
+
+} // namespace
+
+class TestEmulatorLifecycle : public QObject {
+    Q_OBJECT
+private slots:
+    void socketsAndCleanShutdown();
+    void modeSwitchesAndFirmwareUpdate();
+    void invalidFirmwareComesBackInLoader();
+    void plugUnplugAndEventLog();
+    void killDuringChangesLeavesLoadableState();
+    void damagedStateIsRefusedAndKept_data();
+    void damagedStateIsRefusedAndKept();
+    void commandLine_data();
+    void commandLine();
+    void oneEmulatorPerState();
+};
+
+void TestEmulatorLifecycle::socketsAndCleanShutdown()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QString serial = emu.serialHex();
+    QCOMPARE(serial.size(), 24);
+    QStringList drives = emu.drivePaths();
+    QCOMPARE(drives.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(QFileInfo(drives[i]).fileName(), QStringLiteral("%1-%2.sock").arg(serial).arg(i));
+        QCOMPARE(modeOf(drives[i]), mode_t(0600));
+    }
+    QCOMPARE(modeOf(emu.socketFolder()), mode_t(0700));
+    QCOMPARE(modeOf(emu.statePath()), mode_t(0600));
+    // The control socket is never where the application looks for drives.
+    QCOMPARE(QDir(emu.socketFolder()).entryList(QDir::System | QDir::Files).size(), 4);
+    QVERIFY(QFileInfo::exists(emu.statePath() + ".ctl"));
+
+    QVERIFY(emu.stop());
+    QCOMPARE(emu.exitCode(), 0);
+    QVERIFY(emu.drivePaths().isEmpty());
+    QVERIFY(!QFileInfo::exists(emu.statePath() + ".ctl"));
+    // SIGINT is as clean as SIGTERM, and both log the unplug.
+    QVERIFY(emu.start());
+    QCOMPARE(emu.serialHex(), serial);
+    QCOMPARE(::kill(pid_t(emu.processId()), SIGINT), 0);
+    QVERIFY(emu.waitForExit());
+    QCOMPARE(emu.exitCode(), 0);
+    QVERIFY(emu.drivePaths().isEmpty());
+    QVERIFY(emu.start());
+    QCOMPARE(eventTypes(emu.status()), (QList<int>{1, 2, 1, 2, 1}));
+}
+
+void TestEmulatorLifecycle::modeSwitchesAndFirmwareUpdate()
+{
+    EmulatorProcess emu;
+    emu.setArgs({"--restart-ms", "50"});
+    QVERIFY(emu.start());
+    QString serial = emu.serialHex();
+    TokenSession s;
+    QVERIFY(s.open(emu));
+    QCOMPARE(TokenLinkClient::le32(s.deviceInfo(), 16), kNewTokenFirmware);
+
+    // To the loader: all drives go, one comes back.
+    QCOMPARE(s.send(cdb(TAVRIX_OP_SWITCH_TO_LOADER)).tokenStatus(), 1);
+    QVERIFY(emu.waitForDrives(1));
+    QVERIFY(s.open(emu));
+    QByteArray info = s.deviceInfo();
+    QCOMPARE(TokenLinkClient::le32(info, 8), uint32_t(TAVRIX_MODE_LOADER));
+    QCOMPARE(TokenLinkClient::le32(info, 16), kNewTokenFirmware);  // installed, not booted
+    QCOMPARE(QString::fromLatin1(info.mid(20, 12).toHex()), serial);
+    QCOMPARE(s.recv(cdb(TAVRIX_OP_GET_SECURITY_INFO), 10).tokenStatus(), int(TAVRIX_ST_UNKNOWN_COMMAND));
+
+    // Loader: erase (guard checked), write in order, finish validates.
+    QString image = emu.folder() + "/fw.bin";
+    QCOMPARE(emu.runTool({"make-firmware", "--version", "321", image}), 0);
+    QFile f(image);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray firmware = f.readAll();
+    QCOMPARE(firmware.size(), int(TAVRIX_FIRMWARE_IMAGE_SIZE));
+    QCOMPARE(TokenLinkClient::le32(firmware, 0), 321u);
+    QByteArray write = withLe32(cdb(TAVRIX_OP_FIRMWARE_WRITE), 4, 65536);
+    QCOMPARE(s.send(write, firmware.mid(0, 65536)).tokenStatus(), int(TAVRIX_ST_ILLEGAL_SEQUENCE));
+    QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_FIRMWARE_ERASE), 4, TAVRIX_GUARD_FIRMWARE_ERASE_ALT)).tokenStatus(), int(TAVRIX_ST_ILLEGAL_PARAMETERS));
+    QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_FIRMWARE_ERASE), 4, TAVRIX_GUARD_FIRMWARE_ERASE)).tokenStatus(), 1);
+    int busyPolls = 0;
+    QCOMPARE(s.waitReady(2000, &busyPolls), int(TAVRIX_ST_READY));
+    QVERIFY(busyPolls >= 1);
+    QCOMPARE(TokenLinkClient::le32(s.deviceInfo(), 16), 0u);
+    for (int i = 0; i < 12; ++i)
+        QCOMPARE(s.send(write, firmware.mid(i * 65536, 65536)).tokenStatus(), 1);
+    QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_FIRMWARE_WRITE), 4, 1), "x").tokenStatus(), int(TAVRIX_ST_ILLEGAL_PARAMETERS));
+    QCOMPARE(s.send(cdb(TAVRIX_OP_FIRMWARE_FINISH)).tokenStatus(), 1);
+    QCOMPARE(s.waitReady(), int(TAVRIX_ST_READY));
+
+    // Back to firmware: four drives, the new version, the same serial.
+    QCOMPARE(s.send(cdb(TAVRIX_OP_SWITCH_TO_FIRMWARE)).tokenStatus(), 1);
+    QVERIFY(emu.waitForDrives(4));
+    QVERIFY(s.open(emu, 3));
+    info = s.deviceInfo();
+    QCOMPARE(TokenLinkClient::le32(info, 8), uint32_t(TAVRIX_MODE_FIRMWARE));
+    QCOMPARE(TokenLinkClient::le32(info, 16), 321u);
+    QCOMPARE(QString::fromLatin1(info.mid(20, 12).toHex()), serial);
+    // A switch to the mode the token is in changes nothing.
+    QCOMPARE(s.send(cdb(TAVRIX_OP_SWITCH_TO_FIRMWARE)).tokenStatus(), 1);
+    QCOMPARE(emu.status().value("restarting").toBool(), false);
+    QCOMPARE(emu.drivePaths().size(), 4);
+
+    // The mode and the version survive the program's restart.
+    QVERIFY(emu.stop());
+    emu.setArgs({});
+    QVERIFY(emu.start());
+    QCOMPARE(emu.status().value("firmwareVersion").toInt(), 321);
+    QCOMPARE(emu.serialHex(), serial);
+}
+
+void TestEmulatorLifecycle::invalidFirmwareComesBackInLoader()
+{
+    EmulatorProcess emu;
+    emu.setArgs({"--mode", "loader", "--restart-ms", "0"});
+    QVERIFY(emu.start());
+    QCOMPARE(emu.drivePaths().size(), 1);
+    TokenSession s;
+    QVERIFY(s.open(emu));
+    QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_FIRMWARE_ERASE), 4, TAVRIX_GUARD_FIRMWARE_ERASE)).tokenStatus(), 1);
+    QCOMPARE(s.waitReady(), int(TAVRIX_ST_READY));
+    // A version of 0 in a full-size image, then a short image: both refused.
+    QByteArray write = withLe32(cdb(TAVRIX_OP_FIRMWARE_WRITE), 4, 65536);
+    for (int i = 0; i < 12; ++i)
+        QCOMPARE(s.send(write, QByteArray(65536, '\0')).tokenStatus(), 1);
+    QCOMPARE(s.send(cdb(TAVRIX_OP_FIRMWARE_FINISH)).tokenStatus(), int(TAVRIX_ST_ERROR));
+    QByteArray piece(65536, 'f');
+    TokenLinkClient::putLe32(piece, 0, 500);
+    QCOMPARE(s.send(write, piece).tokenStatus(), 1);
+    QCOMPARE(s.send(cdb(TAVRIX_OP_FIRMWARE_FINISH)).tokenStatus(), int(TAVRIX_ST_ERROR));
+    // No valid firmware: a switch to firmware comes back in loader mode.
+    QCOMPARE(s.send(cdb(TAVRIX_OP_SWITCH_TO_FIRMWARE)).tokenStatus(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!emu.status().value("restarting").toBool(), 10000);
+    QVERIFY(emu.waitForDrives(1));
+    QVERIFY(s.open(emu));
+    QByteArray info = s.deviceInfo();
+    QCOMPARE(TokenLinkClient::le32(info, 8), uint32_t(TAVRIX_MODE_LOADER));
+    QCOMPARE(TokenLinkClient::le32(info, 16), 0u);
+}
+
+void TestEmulatorLifecycle::plugUnplugAndEventLog()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QVERIFY(emu.provision(kUser, kAdmin));
+    QVERIFY(emu.ctl({"unplug"}));
+    QVERIFY(emu.drivePaths().isEmpty());
+    QCOMPARE(emu.status().value("plugged").toBool(), false);
+    QVERIFY(emu.ctl({"plug"}));
+    QCOMPARE(emu.drivePaths().size(), 4);
+    QVERIFY(emu.stop());
+    QVERIFY(emu.start());
+
+    QJsonObject st = emu.status();
+    QCOMPARE(eventTypes(st), (QList<int>{1, 2, 1, 2, 1}));
+    uint32_t lastUnplug = uint32_t(st.value("events").toArray().at(3).toObject().value("time").toInt());
+    QVERIFY(lastUnplug > 1600000000u);
+
+    // The same log through the token's own event list (store 7, administrator PIN).
+    TokenSession s;
+    QVERIFY(s.open(emu));
+    Reply list = s.recordList(TAVRIX_STORE_EVENT_LOG, 0, kAdmin, 0, 255, TAVRIX_LIST_SIZE_EVENT);
+    QCOMPARE(list.tokenStatus(), 1);
+    QList<int> types;
+    for (int i = 0; i < 255; ++i) {
+        QByteArray rec = list.data.mid(i * 14, 14);
+        if (rec.left(2) == QByteArray("\xff\xff", 2))
+            continue;
+        types << int(TokenLinkClient::le32(rec, 10));
+        QVERIFY(TokenLinkClient::le32(rec, 6) > 1600000000u);
+    }
+    QCOMPARE(types, (QList<int>{1, 2, 1, 2, 1}));
+    QCOMPARE(s.recordList(TAVRIX_STORE_EVENT_LOG, 1, kUser, 0, 1, 14).tokenStatus(), int(TAVRIX_ST_ILLEGAL_PARAMETERS));
+    QCOMPARE(TokenLinkClient::le32(s.recv(cdb(TAVRIX_OP_GET_LAST_DISCONNECTION_TIME), 4).data, 0), lastUnplug);
+}
+
+void TestEmulatorLifecycle::killDuringChangesLeavesLoadableState()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QVERIFY(emu.provision(kUser, kAdmin));
+    uint32_t previous = 0;
+    for (uint32_t round = 1; round <= 4; ++round) {
+        QVERIFY(emu.isRunning() || emu.start());
+        // Pipeline many state-changing commands; once the first reply is
+        // back (it is sent after its save), kill the process amid the rest.
+        TokenLinkClient c;
+        QVERIFY(c.connectTo(emu.drivePaths().value(0)));
+        QByteArray frames;
+        for (uint32_t i = 1; i <= 300; ++i)
+            frames += QByteArray::fromHex("0100000000000000")
+                + withLe32(cdb(TAVRIX_OP_SET_CONNECTION_TIME), 4, round * 1000 + i);
+        QVERIFY(c.sendRaw(frames));
+        QCOMPARE(c.readReply().tokenStatus(), 1);
+        emu.kill();
+        QVERIFY2(emu.start(), emu.standardError().constData());
+        QJsonObject st = emu.status();
+        QVERIFY(st.value("initialized").toBool());
+        uint32_t t = uint32_t(st.value("connectionTime").toInt());
+        QVERIFY2(t > previous && t >= round * 1000 + 1 && t <= round * 1000 + 300, qPrintable(QString::number(t)));
+        previous = t;
+    }
+    // Temporary files of the cut saves are cleared by the next start.
+    for (const QString& name : QDir(emu.folder()).entryList(QDir::Files | QDir::System))
+        QVERIFY2(!name.contains(".tmp-"), qPrintable(name));
+}
+
+void TestEmulatorLifecycle::damagedStateIsRefusedAndKept_data()
+{
+    QTest::addColumn<int>("damage");
+    QTest::newRow("truncated to half") << 0;
+    QTest::newRow("one byte short") << 1;
+    QTest::newRow("one byte flipped") << 2;
+    QTest::newRow("foreign text file") << 3;
+    QTest::newRow("empty file") << 4;
+}
+
+void TestEmulatorLifecycle::damagedStateIsRefusedAndKept()
+{
+    QFETCH(int, damage);
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QVERIFY(emu.provision(kUser, kAdmin));
+    QVERIFY(emu.stop());
+    QFile f(emu.statePath());
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    switch (damage) {
+    case 0: bytes.truncate(bytes.size() / 2); break;
+    case 1: bytes.chop(1); break;
+    case 2: bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x10); break;
+    case 3: bytes = "user=1234\nadmin=87654321\n"; break;
+    default: bytes.clear(); break;
+    }
+    f.resize(0);
+    f.seek(0);
+    f.write(bytes);
+    f.close();
+
+    QVERIFY(!emu.start());
+    QCOMPARE(emu.exitCode(), 3);
+    QVERIFY(emu.standardError().contains("refusing state file"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), bytes);  // never overwritten
+    f.close();
+    // Provisioning refuses it too.
+    QVERIFY(!emu.provision(kUser, kAdmin));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), bytes);
+}
+
+void TestEmulatorLifecycle::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: tavrix-token-emulator";
+    QTest::newRow("help of a command") << QStringList{"start", "--help"} << 0 << "make-firmware";
+    QTest::newRow("nothing") << QStringList{} << 2 << "no command given";
+    QTest::newRow("unknown command") << QStringList{"fly"} << 2 << "unknown command";
+    QTest::newRow("start without state") << QStringList{"start"} << 2 << "--state";
+    QTest::newRow("bad mode") << QStringList{"start", "--state", "x", "--mode", "turbo"} << 2 << "unknown mode";
+    QTest::newRow("bad number") << QStringList{"start", "--state", "x", "--attempts", "0"} << 2 << "--attempts";
+    QTest::newRow("negative size") << QStringList{"start", "--state", "x", "--usb-mib", "-5"} << 2 << "--usb-mib";
+    QTest::newRow("sd both ways") << QStringList{"start", "--state", "x", "--sd-mib", "4", "--no-sd"} << 2 << "exclude";
+    QTest::newRow("ctl nobody running") << QStringList{"ctl", "--state", "/nonexistent/token", "status"} << 5 << "no emulator is running";
+    QTest::newRow("ctl without command") << QStringList{"ctl", "--state", "x"} << 2 << "needs a command";
+    QTest::newRow("firmware version 0") << QStringList{"make-firmware", "--version", "0", "fw.bin"} << 2 << "--version";
+    QTest::newRow("provision without PINs") << QStringList{"provision", "--state", "x"} << 2 << "standard input";
+}
+
+void TestEmulatorLifecycle::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    EmulatorProcess emu;
+    QByteArray out, err;
+    QDir::setCurrent(emu.folder());
+    QCOMPARE(emu.runTool(args, QByteArray(), &out, &err), exitCode);
+    QVERIFY2((out + err).contains(message.toUtf8()), (out + err).constData());
+}
+
+void TestEmulatorLifecycle::oneEmulatorPerState()
+{
+    EmulatorProcess first;
+    QVERIFY(first.start());
+    EmulatorProcess second;
+    second.setStatePath(first.statePath());
+    QVERIFY(!second.start());
+    QCOMPARE(second.exitCode(), 4);
+    QVERIFY(second.standardError().contains("in use"));
+    QVERIFY(first.isRunning());
+    QCOMPARE(first.drivePaths().size(), 4);
+    // Provisioning a running token goes through it.
+    QVERIFY(second.provision(kUser, kAdmin, QString(), "Shared"));
+    QCOMPARE(first.status().value("name").toString(), QStringLiteral("Shared"));
+}
+
+QTEST_GUILESS_MAIN(TestEmulatorLifecycle)
+#include "tst_emulator_lifecycle.moc"

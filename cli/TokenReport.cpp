@@ -275,7 +275,7 @@ QString TokenReport::detailsText(const QJsonObject& report)
     out += line(tr("mode"), mode);
     const int version = report.value("firmwareVersion").toInt();
     if (mode == QLatin1String("loader"))
-        out += line(tr("firmware"), version == 0 ? tr("none installed") : tr("%1 (installed, failed to start)").arg(version));
+        out += line(tr("firmware"), version == 0 ? tr("none installed") : tr("%1 (failed to start)").arg(version));
     else
         out += line(tr("firmware version"), QString::number(version));
     if (mode != QLatin1String("firmware"))

@@ -67,6 +67,7 @@ private slots:
     void events();
     void eventsNeedsOneToken();
     void ping();
+    void failedDriveIsReported();
     void usageErrors_data();
     void usageErrors();
 
@@ -158,6 +159,12 @@ void TestTavrixctl::infoOfOneToken()
     QVERIFY(run.out.contains("none installed"));
     QVERIFY(!run.out.contains(m_firmwareSerial.toLatin1()));
 
+    const Run firmware = tavrixctl({"info", "--serial", m_firmwareSerial});
+    QCOMPARE(firmware.exitCode, 0);
+    QVERIFY(firmware.out.contains("Office token"));
+    QVERIFY(firmware.out.contains("initialized"));
+    QVERIFY(firmware.out.contains("SD card                    not present"));
+
     const Run unknown = tavrixctl({"info", "--serial", "000000000000000000000000"});
     QCOMPARE(unknown.exitCode, 1);
     QVERIFY(unknown.err.contains("no token with serial"));
@@ -202,6 +209,24 @@ void TestTavrixctl::ping()
     const Run run = tavrixctl({"ping"});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.count(": ok ("), 5); // every drive of both tokens
+}
+
+void TestTavrixctl::failedDriveIsReported()
+{
+    // The token refuses the next device information read once: that drive
+    // is reported with the error text and the exit status says so.
+    QVERIFY(m_firmware.ctl({"fail", "0xC0", "1", "27"}));
+    const Run run = tavrixctl({"list", "--json"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("failed to get device info of slot"), run.err.constData());
+    QVERIFY(run.err.contains("device busy"));
+    const QJsonObject report = json(run);
+    const QJsonArray failures = report.value("failures").toArray();
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures.first().toObject().value("errorText").toString(), QString("device busy"));
+    // The other drives still make up the token.
+    QCOMPARE(tokenWithSerial(report, m_firmwareSerial).value("slots").toArray().size(), 3);
+    QCOMPARE(tavrixctl({"list"}).exitCode, 0);
 }
 
 void TestTavrixctl::usageErrors_data()

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 
 using Command = std::function<int()>;
 using AddRecord = std::function<int(int, const uint8_t*, uint32_t*)>;

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFile>
+#include <QFileSystemWatcher>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
@@ -23,6 +25,7 @@ private slots:
 
     void startsOnlyWhenWindowShown();
     void tokenFolderChangesBecomeMessages();
+    void burstOfChangesIsOneMessage();
     void withoutUdevRescansAndSaysSoOnce();
 
 private:
@@ -115,6 +118,46 @@ void TestDeviceEventSource::tokenFolderChangesBecomeMessages()
     QVERIFY(removed.wait(10000));
     QCOMPARE(removed.count(), 2);
     QVERIFY(list->deviceList().isEmpty());
+}
+
+void TestDeviceEventSource::burstOfChangesIsOneMessage()
+{
+    QVERIFY(QDir().mkpath(tokenFolder()));
+    DeviceEventSource source;
+    source.setUdevEnabled(false);
+    source.setRescanInterval(3600 * 1000);
+    source.setCoalesceInterval(300);
+    source.start();
+    QSignalSpy delivered(&source, &DeviceEventSource::deviceChangeDelivered);
+    QFileSystemWatcher* watcher = source.findChild<QFileSystemWatcher*>();
+    QVERIFY(watcher);
+    QSignalSpy seen(watcher, &QFileSystemWatcher::directoryChanged);
+
+    // Plain files with drive names: the source goes by names (the transport
+    // later ignores them, as they are no sockets). Each change is seen on its
+    // own before the next is made.
+    const QStringList names = {QStringLiteral("notes.txt"), QStringLiteral("00112233445566778899aabb-0.sock"),
+                               QStringLiteral("00112233445566778899aabb-1.sock")};
+    for (const QString& name : names) {
+        QFile file(tokenFolder() + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(seen.wait(5000));
+        seen.clear();
+    }
+    QVERIFY(delivered.wait(5000));
+    QCOMPARE(delivered.count(), 1);
+    QCOMPARE(delivered.at(0).at(0).toUInt(), unsigned(TRANSPORT_DEVICE_ARRIVAL));
+
+    // A change that leaves the drive names as they were sends nothing.
+    delivered.clear();
+    QVERIFY(QFile::remove(tokenFolder() + QStringLiteral("/notes.txt")));
+    QVERIFY(seen.wait(5000));
+    for (const QString& name : names.mid(1))
+        QVERIFY(QFile::remove(tokenFolder() + QLatin1Char('/') + name));
+    QVERIFY(delivered.wait(5000));
+    QCOMPARE(delivered.count(), 1);
+    QCOMPARE(delivered.at(0).at(0).toUInt(), unsigned(TRANSPORT_DEVICE_REMOVE_COMPLETE));
 }
 
 void TestDeviceEventSource::withoutUdevRescansAndSaysSoOnce()

@@ -275,6 +275,9 @@ void TestDeviceList::reloadLoaderAndBack()
     requester.answers = {"1234"};
     QVERIFY(dev->checkUserPin());
     QSignalSpy upState(dev.data(), &Device::upStateChanged);
+    // Far more than a 300 ms restart needs; a token lost on the way fails
+    // the test instead of hanging it.
+    list->setReloadTimeout(20000);
 
     QSignalSpy reloaded(list, &DeviceList::deviceReloaded);
     QSignalSpy added(list, &DeviceList::deviceAdded);

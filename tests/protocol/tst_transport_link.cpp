@@ -556,12 +556,17 @@ void TestTransportLink::lockSerializesCommands()
 
 void TestTransportLink::vanishedDriveEndsRunningCommand()
 {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool release = false;
-    LinkPeer* peer = addPeer(kSerialA, 0, [&](const LinkPeer::Request& r) {
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [&] { return release; });
+    // The peer's thread may still be inside the handler after this function
+    // returns (the peer lives until cleanup), so the gate must outlive the frame.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool release = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    LinkPeer* peer = addPeer(kSerialA, 0, [gate](const LinkPeer::Request& r) {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->wake.wait(lock, [&] { return gate->release; });
         return LinkPeer::good(r);
     });
     QVERIFY(peer);
@@ -581,10 +586,10 @@ void TestTransportLink::vanishedDriveEndsRunningCommand()
     QCOMPARE(g_events, QStringList{"removed 0"});
     const bool ended = command.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        release = true;
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->release = true;
     }
-    wake.notify_all();
+    gate->wake.notify_all();
     QVERIFY(ended);
     QCOMPARE(command.get(), 7);
     QCOMPARE(transport_open(0), 3);

@@ -21,6 +21,7 @@ namespace {
 struct Slot {
     char path[TRANSPORT_PATH_SIZE] = {}; // empty: free entry
     DriveKind kind = DriveNone;
+    uint64_t identity = 0;
     bool present = false;
     // Connection of the command that has the slot open (-1: none). Only the
     // command's own open/close create and close it; the enumeration may
@@ -54,6 +55,7 @@ void clearSlot(Slot& slot)
 {
     slot.path[0] = 0;
     slot.kind = DriveNone;
+    slot.identity = 0;
     slot.present = false;
 }
 
@@ -131,7 +133,7 @@ int opEnumerate()
                 if (!slot.path[0]) {
                     if (lowestFree < 0)
                         lowestFree = i;
-                } else if (slot.kind == drive.kind && drive.path == slot.path) {
+                } else if (slot.kind == drive.kind && slot.identity == drive.identity && drive.path == slot.path) {
                     known = i;
                     break;
                 }
@@ -142,6 +144,7 @@ int opEnumerate()
                 Slot& slot = g_slots[lowestFree];
                 std::memcpy(slot.path, drive.path.c_str(), drive.path.size() + 1);
                 slot.kind = drive.kind;
+                slot.identity = drive.identity;
                 slot.present = true;
                 arrived = lowestFree;
             }

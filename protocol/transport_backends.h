@@ -34,6 +34,9 @@ enum Direction { DirectionNone = 0, DirectionOut = 1, DirectionIn = 2 };
 struct DriveName {
     DriveKind kind;
     std::string path;
+    // Tells a socket made anew at the same path (a restarted token) from the
+    // one a slot was given: device and inode of the socket file, 0 for nodes.
+    uint64_t identity = 0;
 };
 
 // Transfer results use the library's codes: 0, 7 (failed transfer), 8 (check

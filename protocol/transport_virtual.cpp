@@ -150,7 +150,7 @@ void tavrix_transport::virtual_scan(std::vector<DriveName>& drives)
         ::close(folderFd);
         return;
     }
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, uint64_t>> names;
     while (dirent* entry = readdir(dir)) {
         if (!isDriveName(entry->d_name))
             continue;
@@ -158,14 +158,14 @@ void tavrix_transport::virtual_scan(std::vector<DriveName>& drives)
         if (fstatat(dirfd(dir), entry->d_name, &socketInfo, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISSOCK(socketInfo.st_mode) && socketInfo.st_uid == expected_uid())
-            names.push_back(entry->d_name);
+            names.emplace_back(entry->d_name, (uint64_t(socketInfo.st_dev) << 32) ^ uint64_t(socketInfo.st_ino));
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        std::string path = folder + "/" + name;
+    for (const auto& name : names) {
+        std::string path = folder + "/" + name.first;
         if (path.size() < sizeof(sockaddr_un::sun_path))
-            drives.push_back(DriveName{DriveVirtual, std::move(path)});
+            drives.push_back(DriveName{DriveVirtual, std::move(path), name.second});
     }
 }
 

@@ -98,6 +98,7 @@ private slots:
     void drivesGetLowestSlotsInOrder();
     void removalsFollowArrivals();
     void seventeenthDriveWaits();
+    void socketMadeAnewIsANewDrive();
     void deviceChangeMessages_data();
     void deviceChangeMessages();
     void foreignOrLooseFilesAreNoDrives_data();
@@ -243,6 +244,30 @@ void TestTransportLink::seventeenthDriveWaits()
     g_events.clear();
     rescan();
     QCOMPARE(g_events, QStringList{"arrived 4"});
+}
+
+void TestTransportLink::socketMadeAnewIsANewDrive()
+{
+    QVERIFY(addPeer(kSerialA, 0));
+    QCOMPARE(slotOfOnlyDrive(), 0);
+    // A restarted token puts a new socket at the same path before any scan
+    // saw the old one go (made beside it and moved over it, so the two can
+    // never share an inode).
+    const std::string path = socketPath(kSerialA, 0);
+    const std::string beside = path + ".new";
+    m_peers.push_back(std::make_unique<LinkPeer>(beside));
+    QVERIFY(m_peers.back()->listening());
+    QVERIFY(::rename(beside.c_str(), path.c_str()) == 0);
+    g_events.clear();
+    rescan();
+    QCOMPARE(g_events, (QStringList{"arrived 1", "removed 0"}));
+    g_events.clear();
+    rescan();
+    QVERIFY(g_events.isEmpty());
+    QCOMPARE(transport_open(1), 0);
+    QCOMPARE(get_status(1), 0);
+    QCOMPARE(transport_close(1), 0);
+    QCOMPARE(m_peers.back()->requestCount(), 1);
 }
 
 void TestTransportLink::deviceChangeMessages_data()

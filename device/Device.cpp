@@ -265,12 +265,17 @@ bool Device::readName()
     return ok;
 }
 
-void Device::useSerialAsName()
+QString Device::serialAsName(const uint8_t serial[TAVRIX_SERIAL_SIZE])
 {
     QStringList parts;
     for (int i = 0; i < TAVRIX_SERIAL_SIZE; ++i)
-        parts << QStringLiteral("%1").arg(unsigned(info.serial[i]), 2, 16, QLatin1Char('0')).toUpper();
-    m_name = parts.join(QLatin1Char('.'));
+        parts << QStringLiteral("%1").arg(unsigned(serial[i]), 2, 16, QLatin1Char('0')).toUpper();
+    return parts.join(QLatin1Char('.'));
+}
+
+void Device::useSerialAsName()
+{
+    m_name = serialAsName(info.serial);
 }
 
 bool Device::refresh()

@@ -56,6 +56,8 @@ public:
     bool resetStorageFlags(uint8_t flags);
     bool readName();
     void useSerialAsName();
+    // The 12 serial bytes as "0A.1B.2C..." (upper-case hex, dot-separated).
+    static QString serialAsName(const uint8_t serial[TAVRIX_SERIAL_SIZE]);
     // Everything but the device information, stopping at the first failure.
     bool refresh();
 

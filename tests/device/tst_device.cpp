@@ -23,6 +23,7 @@ private slots:
     void init();
     void cleanup();
 
+    void serialAsName();
     void loaderModeUsesSerialAsNameAndSendsNoFirmwareReads();
     void firmwareModeName_data();
     void firmwareModeName();
@@ -76,6 +77,14 @@ SPDevice TestDevice::plugToken(const QStringList& args, bool provisioned, const 
         return SPDevice();
     DeviceTest::rescan();
     return DeviceTest::deviceWithSerial(emu->serialHex());
+}
+
+void TestDevice::serialAsName()
+{
+    const uint8_t serial[12] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67};
+    QCOMPARE(Device::serialAsName(serial), QStringLiteral("01.23.45.67.89.AB.CD.EF.01.23.45.67"));
+    const uint8_t low[12] = {0x00, 0x0a, 0x0F, 0xF0, 0xff, 0x10, 0, 0, 0, 0, 0, 0x09};
+    QCOMPARE(Device::serialAsName(low), QStringLiteral("00.0A.0F.F0.FF.10.00.00.00.00.00.09"));
 }
 
 void TestDevice::loaderModeUsesSerialAsNameAndSendsNoFirmwareReads()

@@ -28,6 +28,7 @@ private slots:
     void loaderTokenAnnouncedAtOnlyDrive();
     void twoTokensStaySeparate();
     void waitForDeviceReadyIgnoresOtherTokens();
+    void messagesFromInsideSignalsAreHeldBack();
     void reloadRefusals();
     void reloadToCurrentModeSendsNothing();
     void reloadLoaderAndBack();
@@ -201,6 +202,39 @@ void TestDeviceList::waitForDeviceReadyIgnoresOtherTokens()
     loop.exec();
     QVERIFY(guard.isActive());
     QVERIFY(!quitByOther);
+}
+
+void TestDeviceList::messagesFromInsideSignalsAreHeldBack()
+{
+    // A handler that spins a nested loop (a message box, say) lets device
+    // messages through while the transport is still enumerating; those must
+    // not start a second enumeration inside the first.
+    DeviceList* list = DeviceList::instance();
+    tokens.push_back(startToken({"--mode", "loader"}, false));
+    QVERIFY(tokens.back());
+    int arrivalsBefore = -1;
+    int arrivalsAfter = -1;
+    int devicesInside = -1;
+    bool once = false;
+    auto conn = connect(list, &DeviceList::deviceAdded, this, [&](SPDevice) {
+        if (once)
+            return;
+        once = true;
+        tokens.push_back(startToken({"--mode", "loader"}, false));
+        arrivalsBefore = DeviceTest::callbackCounter().arrivals;
+        DeviceTest::rescan();
+        arrivalsAfter = DeviceTest::callbackCounter().arrivals;
+        devicesInside = list->deviceList().size();
+    });
+    DeviceTest::rescan();
+    disconnect(conn);
+    QVERIFY(tokens.size() == 2 && tokens.back());
+    QCOMPARE(arrivalsAfter, arrivalsBefore);
+    QCOMPARE(devicesInside, 1);
+    // The held-back message was answered once the outer call returned.
+    QCOMPARE(DeviceTest::callbackCounter().arrivals, 2);
+    QCOMPARE(list->deviceList().size(), 2);
+    QVERIFY(DeviceTest::deviceWithSerial(tokens.back()->serialHex()));
 }
 
 void TestDeviceList::reloadRefusals()

@@ -457,6 +457,14 @@ void TokenEmulator::handleDriveReadable(Connection& c)
         rq.length = frame.length;
         TokenDevice::Response rs = m_device->execute(rq);
         offset += size;
+        if (m_options.trace) {
+            char line[96];
+            int status = rs.scsiStatus == TAVRIX_SCSI_GOOD ? int(TAVRIX_ST_SUCCESS) : int(rs.sense[TAVRIX_SENSE_STATUS_OFFSET]);
+            std::snprintf(line, sizeof line, "drive %d: opcode 0x%02X, %u bytes %s -> %s %d", c.drive, frame.cdb[0],
+                          unsigned(frame.length), frame.direction == 2 ? "asked" : "sent",
+                          rs.drop ? "dropped" : "status", rs.drop ? 0 : status);
+            logLine(line);
+        }
         if (rs.drop) {
             c.in.clear();
             offset = 0;

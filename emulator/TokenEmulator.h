@@ -33,6 +33,7 @@ public:
         uint32_t restartMs = 1000;
         uint32_t busyMs = 0;
         uint32_t longPolls = 1;
+        bool trace = false;         // one stderr line per command (opcode and answer, no data)
     };
 
     // Exit codes of the program.

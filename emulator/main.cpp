@@ -45,6 +45,7 @@ const char kHelp[] =
     "                                 long command (default 0)\n"
     "      --long-polls N             polls a long command answers \"processing\" at\n"
     "                                 least (default 1)\n"
+    "      --trace                    log each command's opcode and answer to stderr\n"
     "  ctl --state FILE COMMAND...    control the running token of FILE:\n"
     "      status                     the token's state as JSON (no PINs or keys)\n"
     "      unplug | plug              take the token away / attach it again\n"
@@ -127,6 +128,8 @@ int cmdStart(int argc, char** argv)
         } else if (a == "--sd-mib") {
             if (!value(v) || !parseUnsigned(v, 1024u * 1024u, n) || n == 0) return usageError("--sd-mib needs a size 1 to 1048576");
             o.sdMib = int64_t(n);
+        } else if (a == "--trace") {
+            o.trace = true;
         } else if (a == "--no-sd") {
             o.noSd = true;
         } else if (a == "--attempts") {

@@ -1,0 +1,177 @@
+// In-process checks of the emulator's pieces that the running program
+// cannot show byte for byte: the state file format, the frame decoder and
+// the event log's round robin.
+
+#include "LinkFrame.h"
+#include "TokenDevice.h"
+#include "TokenState.h"
+#include "tavrix_constants.h"
+
+#include <QtTest>
+
+#include <cstring>
+
+using namespace TavrixEmu;
+
+namespace {
+
+TokenState populatedState()
+{
+    TokenState s = TokenState::fresh();
+    TokenDevice device(s, TokenDevice::Config());
+    uint8_t user[16] = {'1', '2', '3', '4'}, admin[16] = {'9', '8', '7', '6', '5'};
+    std::string error;
+    device.provision(user, admin, nullptr, "Name", true, nullptr, error);
+    s.stores[TAVRIX_STORE_AUTH_GROUPS][3].used = true;
+    s.stores[TAVRIX_STORE_AUTH_GROUPS][3].data.assign(384, 0x41);
+    s.stores[TAVRIX_STORE_SYNCHRO_KEYS][0].used = true;
+    s.stores[TAVRIX_STORE_SYNCHRO_KEYS][0].extra = 2;
+    s.stores[TAVRIX_STORE_SYNCHRO_KEYS][0].data.assign(512, 0x42);
+    s.appendEvent(TAVRIX_EVENT_CONNECTED, 1700000000);
+    s.usb.initialized = true;
+    s.usb.publicSectors = 1000;
+    return s;
+}
+
+QByteArray bytesOf(const std::vector<uint8_t>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), int(v.size()));
+}
+
+} // namespace
+
+class TestEmulatorUnits : public QObject {
+    Q_OBJECT
+private slots:
+    void stateRoundTrip();
+    void damagedStateRefused_data();
+    void damagedStateRefused();
+    void eventLogOverwritesOldest();
+    void frameDecoder_data();
+    void frameDecoder();
+    void replyEncoding();
+};
+
+void TestEmulatorUnits::stateRoundTrip()
+{
+    TokenState s = populatedState();
+    std::vector<uint8_t> bytes = s.serialize();
+    TokenState back;
+    std::string error;
+    QVERIFY2(TokenState::deserialize(bytes.data(), bytes.size(), back, error), error.c_str());
+    QCOMPARE(bytesOf(back.serialize()), bytesOf(bytes));
+    QVERIFY(back.initialized());
+    QCOMPARE(back.stores[TAVRIX_STORE_SYNCHRO_KEYS][0].extra, uint8_t(2));
+    QCOMPARE(back.stores[TAVRIX_STORE_AUTH_GROUPS][3].data.size(), size_t(384));
+    QVERIFY(std::memcmp(back.serial.data(), s.serial.data(), 12) == 0);
+}
+
+void TestEmulatorUnits::damagedStateRefused_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("position");  // per mille of the file
+    QTest::newRow("empty") << 0 << 0;
+    QTest::newRow("cut in the header") << 1 << 5;
+    QTest::newRow("cut in the body") << 1 << 500;
+    QTest::newRow("last byte missing") << 1 << 999;
+    QTest::newRow("trailing byte") << 2 << 0;
+    QTest::newRow("flipped in the magic") << 3 << 0;
+    QTest::newRow("flipped in the body") << 3 << 400;
+    QTest::newRow("flipped in the checksum") << 3 << 999;
+    QTest::newRow("future format version") << 4 << 0;
+}
+
+void TestEmulatorUnits::damagedStateRefused()
+{
+    QFETCH(int, kind);
+    QFETCH(int, position);
+    std::vector<uint8_t> bytes = populatedState().serialize();
+    size_t at = std::min(bytes.size() - 1, bytes.size() * size_t(position) / 1000);
+    switch (kind) {
+    case 0: bytes.clear(); break;
+    case 1: bytes.resize(at); break;
+    case 2: bytes.push_back(0); break;
+    case 3: bytes[at] ^= 0x01; break;
+    default: bytes[8] = 2; break;  // version word follows the 8-byte magic
+    }
+    TokenState out;
+    std::string error;
+    QVERIFY(!TokenState::deserialize(bytes.data(), bytes.size(), out, error));
+    QVERIFY(!error.empty());
+}
+
+void TestEmulatorUnits::eventLogOverwritesOldest()
+{
+    TokenState s;
+    for (uint32_t i = 1; i <= 600; ++i)
+        s.appendEvent(i % 2 ? TAVRIX_EVENT_CONNECTED : TAVRIX_EVENT_DISCONNECTED, 1000 + i);
+    uint32_t oldest = 0xFFFFFFFF, newest = 0, used = 0;
+    for (const EventRecord& e : s.events) {
+        if (!e.used)
+            continue;
+        ++used;
+        oldest = std::min(oldest, e.time);
+        newest = std::max(newest, e.time);
+    }
+    QCOMPARE(used, uint32_t(TAVRIX_SLOTS_EVENT_LOG));
+    QCOMPARE(newest, 1600u);
+    QCOMPARE(oldest, 1600u - 511u);
+    // The slot after the newest holds the oldest.
+    QCOMPARE(s.events[s.nextEventSlot].time, oldest);
+}
+
+void TestEmulatorUnits::frameDecoder_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("result");  // 0 need more, 1 malformed, 2 complete
+    QTest::addColumn<int>("frameSize");
+    const QByteArray cdb(16, '\xC0');
+    QTest::newRow("empty") << QByteArray() << 0 << 0;
+    QTest::newRow("bad version at once") << QByteArray("\x02", 1) << 1 << 0;
+    QTest::newRow("half a header") << QByteArray::fromHex("0102000020000000") << 0 << 0;
+    QTest::newRow("data in") << QByteArray::fromHex("0102000020000000") + cdb << 2 << 24;
+    QTest::newRow("no data, next frame behind") << QByteArray::fromHex("0100000000000000") + cdb + "\x01" << 2 << 24;
+    QTest::newRow("data out waiting for data") << QByteArray::fromHex("0101000004000000") + cdb + "ab" << 0 << 0;
+    QTest::newRow("data out complete") << QByteArray::fromHex("0101000004000000") + cdb + "abcd" << 2 << 28;
+    QTest::newRow("largest transfer") << QByteArray::fromHex("0102000000000100") + cdb << 2 << 24;
+    QTest::newRow("transfer too large") << QByteArray::fromHex("0102000001000100") + cdb << 1 << 0;
+    QTest::newRow("huge length") << QByteArray::fromHex("01010000ffffffff") + cdb << 1 << 0;
+    QTest::newRow("no data with a length") << QByteArray::fromHex("0100000001000000") + cdb << 1 << 0;
+    QTest::newRow("data in of nothing") << QByteArray::fromHex("0102000000000000") + cdb << 1 << 0;
+    QTest::newRow("direction 3") << QByteArray::fromHex("0103") << 1 << 0;
+    QTest::newRow("reserved byte set") << QByteArray::fromHex("01000001") << 1 << 0;
+}
+
+void TestEmulatorUnits::frameDecoder()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, result);
+    QFETCH(int, frameSize);
+    LinkFrame::Request rq;
+    size_t size = 99;
+    LinkFrame::Parse p = LinkFrame::parseRequest(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                                 size_t(bytes.size()), rq, size);
+    QCOMPARE(int(p), result);
+    QCOMPARE(int(size), frameSize);
+    if (p == LinkFrame::Parse::Complete) {
+        QCOMPARE(rq.cdb[0], uint8_t(0xC0));
+        QCOMPARE(rq.data != nullptr, rq.direction == LinkFrame::DataOut);
+    }
+}
+
+void TestEmulatorUnits::replyEncoding()
+{
+    std::vector<uint8_t> out;
+    const uint8_t sense[18] = {0x70, 0, 9};
+    LinkFrame::appendReply(out, TAVRIX_SCSI_CHECK_CONDITION, sense, sizeof sense, nullptr, 0);
+    QCOMPARE(bytesOf(out).left(8), QByteArray::fromHex("0102120000000000"));
+    QCOMPARE(out.size(), size_t(8 + 18));
+    out.clear();
+    std::vector<uint8_t> data(70000, 7);
+    LinkFrame::appendReply(out, TAVRIX_SCSI_GOOD, nullptr, 0, data.data(), data.size());
+    QCOMPARE(bytesOf(out).left(8), QByteArray::fromHex("0100000000000100"));  // cut at 65536
+    QCOMPARE(out.size(), size_t(8 + 65536));
+}
+
+QTEST_GUILESS_MAIN(TestEmulatorUnits)
+#include "tst_emulator_units.moc"

@@ -254,7 +254,7 @@ void TestTransportLink::socketMadeAnewIsANewDrive()
     // saw the old one go (made beside it and moved over it, so the two can
     // never share an inode).
     const std::string path = socketPath(kSerialA, 0);
-    const std::string beside = path + ".new";
+    const std::string beside = (folderPath() + "/new.sock").toStdString();
     m_peers.push_back(std::make_unique<LinkPeer>(beside));
     QVERIFY(m_peers.back()->listening());
     QVERIFY(::rename(beside.c_str(), path.c_str()) == 0);

@@ -4,6 +4,7 @@
 #include "protocol/tavrix_commands.h"
 #include "protocol/tavrix_protocol.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <memory>
@@ -20,6 +21,19 @@ const DeviceCallbacks g_callbacks = {&DeviceList::arrived, &DeviceList::removed}
 
 } // namespace
 
+// Runs while the application object is being destroyed: the tokens let go of
+// their cached PINs and timers while the event dispatcher still exists, rather
+// than during static destruction.
+void DeviceList::releaseAtExit()
+{
+    DeviceList* list = instance();
+    const QSet<SPDevice> known = list->devices;
+    list->devices.clear();
+    list->reloading.clear();
+    for (const SPDevice& device : known)
+        device->clearUP();
+}
+
 DeviceList::DeviceList()
     : QObject(nullptr)
     , m_reloadTimeout(120000)
@@ -27,6 +41,7 @@ DeviceList::DeviceList()
     , m_eventsPending(false)
 {
     registerDeviceMetaTypes();
+    qAddPostRoutine(&DeviceList::releaseAtExit);
 }
 
 DeviceList::~DeviceList() = default;

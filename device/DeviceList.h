@@ -60,6 +60,7 @@ signals:
 private:
     DeviceList();
     ~DeviceList() override;
+    static void releaseAtExit();
     friend struct DeviceListHolder;
 
     QSet<SPDevice> devices;

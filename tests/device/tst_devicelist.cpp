@@ -353,14 +353,22 @@ void TestDeviceList::reloadOfTokenThatNeverReturns()
     std::unique_ptr<DeviceEventSource> events = startEvents();
     SPDevice dev = DeviceTest::deviceWithSerial(tokens.back()->serialHex());
     QVERIFY(dev);
-    list->setReloadTimeout(1500);
+    list->setReloadTimeout(3000);
 
     QSignalSpy removed(list, &DeviceList::deviceRemoved);
     QSignalSpy reloaded(list, &DeviceList::deviceReloaded);
+    QSignalSpy added(list, &DeviceList::deviceAdded);
+    // Another token turning up meanwhile is a new token and does not end the wait.
+    QTimer::singleShot(100, this, [this] { tokens.push_back(startToken({"--mode", "loader"}, false)); });
     QString error;
     QVERIFY(!list->reload(dev, TAVRIX_MODE_LOADER, &error));
     QCOMPARE(error, QStringLiteral("faild to reload device: firmware or internal error occured or device was removed"));
     QCOMPARE(reloaded.count(), 0);
+    QCOMPARE(tokens.size(), size_t(2));
+    QVERIFY(tokens.back());
+    QCOMPARE(added.count(), 1);
+    QVERIFY(added.at(0).at(0).value<SPDevice>() != dev);
+    QCOMPARE(added.at(0).at(0).value<SPDevice>()->serial(), QByteArray::fromHex(tokens.back()->serialHex().toLatin1()));
     QCOMPARE(removed.count(), 1);
     QCOMPARE(removed.at(0).at(0).value<SPDevice>(), dev);
     QVERIFY(!list->contains(dev));

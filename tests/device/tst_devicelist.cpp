@@ -26,6 +26,7 @@ private slots:
 
     void firmwareTokenAnnouncedAtFourthDrive();
     void loaderTokenAnnouncedAtOnlyDrive();
+    void unreadableTokenIsReportedNotAdded();
     void twoTokensStaySeparate();
     void waitForDeviceReadyIgnoresOtherTokens();
     void messagesFromInsideSignalsAreHeldBack();
@@ -146,6 +147,23 @@ void TestDeviceList::loaderTokenAnnouncedAtOnlyDrive()
     DeviceTest::rescan();
     QCOMPARE(removed.count(), 1);
     QCOMPARE(removed.at(0).at(0).value<SPDevice>(), dev);
+}
+
+void TestDeviceList::unreadableTokenIsReportedNotAdded()
+{
+    DeviceList* list = DeviceList::instance();
+    tokens.push_back(startToken({"--mode", "firmware"}));
+    QVERIFY(tokens.back());
+    QVERIFY(tokens.back()->ctl({"fail", "0xC0", "4", "2"}));
+    QSignalSpy added(list, &DeviceList::deviceAdded);
+    QSignalSpy errors(list, &DeviceList::error);
+    DeviceTest::rescan();
+    QCOMPARE(DeviceTest::callbackCounter().arrivals, 4);
+    QCOMPARE(added.count(), 0);
+    QVERIFY(list->deviceList().isEmpty());
+    QCOMPARE(errors.count(), 4);
+    QCOMPARE(errors.at(0).at(0).toString(),
+             QStringLiteral("Tavrix firmware or interanl error: failed to get device info, error: error."));
 }
 
 void TestDeviceList::twoTokensStaySeparate()

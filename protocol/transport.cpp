@@ -6,6 +6,7 @@
 #include "tavrix_protocol.h"
 #include "transport_backends.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,11 +24,14 @@ struct Slot {
     DriveKind kind = DriveNone;
     uint64_t identity = 0;
     bool present = false;
-    // Connection of the command that has the slot open (-1: none). Only the
-    // command's own open/close create and close it; the enumeration may
-    // only shut a socket down so a command on a vanished drive fails at once.
+    // Connection to the drive (-1: none). While a command uses it (`inUse`,
+    // between open and close) only that command closes it; the enumeration
+    // then only shuts a socket down, so a command on a vanished drive fails
+    // at once, and marks it `broken` so close() does not keep it.
     int fd = -1;
     DriveKind fdKind = DriveNone;
+    bool inUse = false;
+    bool broken = false;
 };
 
 RequestBuffer g_buffer;
@@ -45,6 +49,8 @@ thread_local int t_lockDepth = 0;
 
 int (*g_hardwareScan)(char (*)[TRANSPORT_PATH_SIZE], int) = nullptr;
 std::atomic<long> g_expectedUid{-1};
+// Keep a virtual drive's connection from one command to the next.
+std::atomic<bool> g_keepConnections{false};
 
 bool slotInRange(int slot)
 {
@@ -59,12 +65,36 @@ void clearSlot(Slot& slot)
     slot.present = false;
 }
 
-// A vanished drive: make a command still running on it fail promptly. The
-// command's close() closes the descriptor.
+void closeConnection(Slot& slot)
+{
+    if (slot.fd >= 0)
+        ::close(slot.fd); // a failed close is ignored
+    slot.fd = -1;
+    slot.inUse = false;
+    slot.broken = false;
+}
+
+// The drive is gone or the transport shuts down: an idle connection is
+// closed now; one a command is using is cut so the command fails promptly,
+// and the command's close() closes it.
 void abandonConnection(Slot& slot)
 {
-    if (slot.fd >= 0 && slot.fdKind == DriveVirtual)
+    if (slot.fd < 0)
+        return;
+    if (!slot.inUse) {
+        closeConnection(slot);
+        return;
+    }
+    if (slot.fdKind == DriveVirtual)
         ::shutdown(slot.fd, SHUT_RDWR);
+    slot.broken = true;
+}
+
+// A kept connection the peer has closed or written to unasked is stale.
+bool connectionStale(int fd)
+{
+    pollfd p = {fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) != 0;
 }
 
 void collectHardware(std::vector<DriveName>& drives)
@@ -86,23 +116,9 @@ void collectHardware(std::vector<DriveName>& drives)
 int opShutdown()
 {
     g_lockOpen = false;
-    // Descriptors of a command still running elsewhere stay with that command.
-    const bool idle = pthread_mutex_trylock(&g_lock) == 0;
-    {
-        std::lock_guard<std::mutex> guard(g_tableMutex);
-        for (Slot& slot : g_slots) {
-            if (slot.fd < 0)
-                continue;
-            if (idle && t_lockDepth == 0) {
-                ::close(slot.fd);
-                slot.fd = -1;
-            } else {
-                abandonConnection(slot);
-            }
-        }
-    }
-    if (idle)
-        pthread_mutex_unlock(&g_lock);
+    std::lock_guard<std::mutex> guard(g_tableMutex);
+    for (Slot& slot : g_slots)
+        abandonConnection(slot);
     return 0;
 }
 
@@ -196,8 +212,12 @@ int opOpen(int slot)
     DriveKind kind;
     {
         std::lock_guard<std::mutex> guard(g_tableMutex);
-        const Slot& entry = g_slots[slot];
+        Slot& entry = g_slots[slot];
+        if (entry.fd >= 0 && !entry.inUse && connectionStale(entry.fd))
+            closeConnection(entry);
         if (entry.fd >= 0) {
+            // Opened again by this command, or a connection kept from the last.
+            entry.inUse = true;
             ++t_lockDepth;
             return TAVRIX_OK;
         }
@@ -216,6 +236,8 @@ int opOpen(int slot)
         std::lock_guard<std::mutex> guard(g_tableMutex);
         g_slots[slot].fd = fd;
         g_slots[slot].fdKind = kind;
+        g_slots[slot].inUse = true;
+        g_slots[slot].broken = false;
     }
     ++t_lockDepth;
     return TAVRIX_OK;
@@ -231,10 +253,12 @@ int opClose(int slot)
     {
         std::lock_guard<std::mutex> guard(g_tableMutex);
         Slot& entry = g_slots[slot];
-        if (entry.fd >= 0) {
-            ::close(entry.fd); // a failed close is ignored
-            entry.fd = -1;
-        }
+        const bool keep = entry.fd >= 0 && entry.fdKind == DriveVirtual && !entry.broken && g_keepConnections
+            && entry.path[0];
+        if (keep)
+            entry.inUse = false;
+        else
+            closeConnection(entry);
     }
     --t_lockDepth;
     pthread_mutex_unlock(&g_lock);
@@ -249,10 +273,18 @@ bool connection(int slot, int& fd, DriveKind& kind)
     return fd >= 0;
 }
 
-int transfer(int fd, DriveKind kind, Direction direction, unsigned length)
+int transfer(int slot, int fd, DriveKind kind, Direction direction, unsigned length)
 {
-    return kind == DriveHardware ? hardware_transfer(fd, g_buffer, direction, length)
-                                 : virtual_transfer(fd, g_buffer, direction, length);
+    if (kind == DriveHardware)
+        return hardware_transfer(fd, g_buffer, direction, length);
+    const int result = virtual_transfer(fd, g_buffer, direction, length);
+    if (result == TAVRIX_E_SCSI_DRIVER) {
+        // The stream is out of step: never keep this connection.
+        std::lock_guard<std::mutex> guard(g_tableMutex);
+        if (g_slots[slot].fd == fd)
+            g_slots[slot].broken = true;
+    }
+    return result;
 }
 
 int opSend(int slot, unsigned length)
@@ -263,7 +295,7 @@ int opSend(int slot, unsigned length)
     DriveKind kind;
     if (!connection(slot, fd, kind) || length > TAVRIX_DATA_SIZE)
         return TAVRIX_E_WRONG_ARGUMENTS;
-    return transfer(fd, kind, length ? DirectionOut : DirectionNone, length);
+    return transfer(slot, fd, kind, length ? DirectionOut : DirectionNone, length);
 }
 
 int opReceive(int slot, unsigned length)
@@ -275,7 +307,7 @@ int opReceive(int slot, unsigned length)
     // The reply lands in the data area: never more than it holds.
     if (!connection(slot, fd, kind) || length == 0 || length > TAVRIX_DATA_SIZE)
         return TAVRIX_E_WRONG_ARGUMENTS;
-    return transfer(fd, kind, DirectionIn, length);
+    return transfer(slot, fd, kind, DirectionIn, length);
 }
 
 uint8_t* opSenseArea()
@@ -318,9 +350,11 @@ extern "C" int transport_init(TransportOps* ops, const DeviceCallbacks* callback
     }
     {
         std::lock_guard<std::mutex> guard(g_tableMutex);
-        // Connections still open belong to running commands, which close them.
-        for (Slot& slot : g_slots)
+        // Connections of running commands stay with them; kept ones go.
+        for (Slot& slot : g_slots) {
+            abandonConnection(slot);
             clearSlot(slot);
+        }
     }
     std::memset(&g_buffer, 0, sizeof g_buffer);
     if (callbacks)
@@ -346,6 +380,11 @@ extern "C" int transport_init(TransportOps* ops, const DeviceCallbacks* callback
 extern "C" void transport_set_hardware_scan_function(int (*scan)(char (*paths)[TRANSPORT_PATH_SIZE], int max))
 {
     g_hardwareScan = scan;
+}
+
+extern "C" void transport_set_keep_connections(int keep)
+{
+    g_keepConnections = keep != 0;
 }
 
 extern "C" void transport_set_expected_uid(long uid)

@@ -60,6 +60,14 @@ int transport_init(TransportOps* ops, const DeviceCallbacks* callbacks);
  */
 int transport_runtime_folder(char* path, unsigned size);
 
+/*
+ * Whether a virtual drive keeps its connection from one command to the next
+ * (default 0: connect in open, disconnect in close). A kept connection is
+ * closed as soon as an enumeration no longer sees the drive, after a failed
+ * transfer, or when the peer has hung up.
+ */
+void transport_set_keep_connections(int keep);
+
 #ifdef __cplusplus
 }
 #endif

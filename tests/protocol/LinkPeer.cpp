@@ -108,6 +108,7 @@ void LinkPeer::run()
         ++m_connections;
         serve(fd);
         ::close(fd);
+        ++m_closed;
     }
 }
 
@@ -134,9 +135,10 @@ void LinkPeer::serve(int fd)
             std::lock_guard<std::mutex> guard(m_mutex);
             m_requests.push_back(request);
         }
-        ++m_count;
+        const int number = ++m_count;
         const std::vector<uint8_t> reply = m_handler(request);
-        if (reply.empty() || !writeAll(fd, reply.data(), reply.size()) || m_closeAfterReply)
+        if (reply.empty() || !writeAll(fd, reply.data(), reply.size()) || m_closeAfterReply
+            || number == m_closeAfterRequest)
             return;
     }
 }

@@ -32,11 +32,15 @@ public:
 
     // Hang up after every reply (a frame cut short stays cut).
     void setCloseAfterReply(bool close) { m_closeAfterReply = close; }
+    // Hang up after the reply to the request with this number (from 1).
+    void setCloseAfterRequest(int number) { m_closeAfterRequest = number; }
 
     bool listening() const { return m_listenFd >= 0; }
     const std::string& path() const { return m_path; }
     int requestCount() const { return m_count; }
     int connectionCount() const { return m_connections; }
+    // Connections the client (or the peer itself) has ended.
+    int closedCount() const { return m_closed; }
     std::vector<Request> requests() const;
 
     // Frames as the token writes them.
@@ -56,8 +60,10 @@ private:
     int m_listenFd = -1;
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_closeAfterReply{false};
+    std::atomic<int> m_closeAfterRequest{0};
     std::atomic<int> m_count{0};
     std::atomic<int> m_connections{0};
+    std::atomic<int> m_closed{0};
     mutable std::mutex m_mutex;
     std::vector<Request> m_requests;
     std::thread m_thread;

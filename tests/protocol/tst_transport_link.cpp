@@ -114,6 +114,7 @@ private slots:
     void failedOpenLeavesLockFree();
     void lockSerializesCommands();
     void vanishedDriveEndsRunningCommand();
+    void keptConnections();
     void shutdownRefusesOpen();
 
 private:
@@ -145,6 +146,7 @@ void TestTransportLink::init()
     QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
     transport_set_hardware_scan_function(noHardware);
     transport_set_expected_uid(-1);
+    transport_set_keep_connections(0);
     g_events.clear();
     QCOMPARE(protocol_init_with_transport(&kCallbacks, captureInit), 0);
 }
@@ -618,6 +620,52 @@ void TestTransportLink::vanishedDriveEndsRunningCommand()
     QVERIFY(ended);
     QCOMPARE(command.get(), 7);
     QCOMPARE(transport_open(0), 3);
+}
+
+void TestTransportLink::keptConnections()
+{
+    std::atomic<bool> garble{false};
+    LinkPeer* peer = addPeer(kSerialA, 0, [&garble](const LinkPeer::Request& r) {
+        return garble ? LinkPeer::frame(9, 0, 0, 0, 0, {}) : LinkPeer::answer(r);
+    });
+    QVERIFY(peer);
+    QCOMPARE(slotOfOnlyDrive(), 0);
+    transport_set_keep_connections(1);
+    const auto command = [] {
+        const int opened = transport_open(0);
+        const int status = opened == 0 ? get_status(0) : opened;
+        transport_close(0);
+        return status;
+    };
+
+    // Two commands, one connection.
+    QCOMPARE(command(), 0);
+    QCOMPARE(command(), 0);
+    QCOMPARE(peer->connectionCount(), 1);
+    QCOMPARE(peer->closedCount(), 0);
+
+    // The peer hangs up between commands: the next one connects anew.
+    peer->setCloseAfterRequest(3);
+    QCOMPARE(command(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->closedCount(), 1, 10000);
+    QCOMPARE(command(), 0);
+    QCOMPARE(peer->connectionCount(), 2);
+
+    // A failed transfer ends the connection with its command.
+    garble = true;
+    QCOMPARE(command(), 7);
+    garble = false;
+    QCOMPARE(command(), 0);
+    QCOMPARE(peer->connectionCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->closedCount(), 2, 10000);
+
+    // The drive goes: its kept connection is closed by the scan that sees it.
+    QVERIFY(::unlink(peer->path().c_str()) == 0);
+    g_events.clear();
+    rescan();
+    QCOMPARE(g_events, QStringList{"removed 0"});
+    QTRY_COMPARE_WITH_TIMEOUT(peer->closedCount(), 3, 10000);
+    transport_set_keep_connections(0);
 }
 
 void TestTransportLink::shutdownRefusesOpen()

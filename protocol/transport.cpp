@@ -270,7 +270,8 @@ bool connection(int slot, int& fd, DriveKind& kind)
     std::lock_guard<std::mutex> guard(g_tableMutex);
     fd = g_slots[slot].fd;
     kind = g_slots[slot].fdKind;
-    return fd >= 0;
+    // A kept connection between commands is not open for transfers.
+    return fd >= 0 && g_slots[slot].inUse;
 }
 
 int transfer(int slot, int fd, DriveKind kind, Direction direction, unsigned length)

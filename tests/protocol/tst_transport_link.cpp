@@ -643,6 +643,9 @@ void TestTransportLink::keptConnections()
     QCOMPARE(command(), 0);
     QCOMPARE(peer->connectionCount(), 1);
     QCOMPARE(peer->closedCount(), 0);
+    // Between commands the kept connection carries nothing.
+    QCOMPARE(g_ops.send(0, 0), 4);
+    QCOMPARE(peer->requestCount(), 2);
 
     // The peer hangs up between commands: the next one connects anew.
     peer->setCloseAfterRequest(3);

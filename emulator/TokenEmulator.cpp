@@ -431,6 +431,11 @@ void TokenEmulator::handleDriveReadable(Connection& c)
             break;
         }
         c.in.insert(c.in.end(), buf, buf + r);
+        // A whole frame is enough to go on; the next read can wait for poll.
+        LinkFrame::Request probe;
+        size_t probeSize = 0;
+        if (LinkFrame::parseRequest(c.in.data(), c.in.size(), probe, probeSize) != LinkFrame::Parse::NeedMore)
+            break;
     }
     OPENSSL_cleanse(buf, sizeof buf);
 

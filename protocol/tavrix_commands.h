@@ -76,8 +76,8 @@ typedef struct StorageInfo {
     char usbPublicLabel[TAVRIX_DISK_LABEL_SIZE + 1];
     char usbPrivateLabel[TAVRIX_DISK_LABEL_SIZE + 1];
     char sdPublicLabel[TAVRIX_DISK_LABEL_SIZE + 1];
-    char sdPrivateLabel[TAVRIX_DISK_LABEL_SIZE];
-    uint8_t zero193[3];
+    char sdPrivateLabel[TAVRIX_DISK_LABEL_SIZE + 1];
+    uint8_t zero194[2];
 } StorageInfo;
 #pragma pack(pop)
 
@@ -275,7 +275,7 @@ static_assert(offsetof(StorageInfo, usbPublicLabel) == 62, "StorageInfo layout")
 static_assert(offsetof(StorageInfo, usbPrivateLabel) == 95, "StorageInfo layout");
 static_assert(offsetof(StorageInfo, sdPublicLabel) == 128, "StorageInfo layout");
 static_assert(offsetof(StorageInfo, sdPrivateLabel) == 161, "StorageInfo layout");
-static_assert(offsetof(StorageInfo, zero193) == 193, "StorageInfo layout");
+static_assert(offsetof(StorageInfo, zero194) == 194, "StorageInfo layout");
 static_assert(sizeof(ReadOnlyInfo) == 2, "ReadOnlyInfo is 2 bytes");
 static_assert(sizeof(StreamContext) == 12, "StreamContext is 12 bytes");
 #endif

@@ -23,6 +23,21 @@ int close_command(int slot, int result)
     return result != 0 ? result : rc;
 }
 
+void scrub_data_area(uint32_t sent, uint32_t received)
+{
+    if (sent > TAVRIX_DATA_SIZE)
+        sent = TAVRIX_DATA_SIZE;
+    if (received > TAVRIX_DATA_SIZE)
+        received = TAVRIX_DATA_SIZE;
+    // explicit_bzero: a plain memset of memory not read again may be dropped.
+    if (sent > 0)
+        explicit_bzero(request_data(), sent);
+    // The reply area is read-only to the commands but the transport's own
+    // writable buffer; it is often the same memory as the request area.
+    if (received > 0)
+        explicit_bzero(const_cast<uint8_t*>(reply_data()), received);
+}
+
 int build_command(uint8_t opcode, const uint8_t* pin, int pinKind, int digestOffset, uint8_t** cdb)
 {
     if (pin != nullptr && !kind_valid(pinKind))

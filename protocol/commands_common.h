@@ -33,6 +33,12 @@ int open_command(int slot, bool withChallenge);
 // Closes the slot and returns `result`, or the close error when `result` is 0.
 int close_command(int slot, int result);
 
+// The data area is process-wide and keeps its bytes until the next command
+// overwrites them. A command wipes what it sent (new PINs, key blocks, key
+// records) and what it received (passwords, stream blocks) before it gives
+// the lock back.
+void scrub_data_area(uint32_t sent, uint32_t received);
+
 // Starts a command block with `opcode` and, when `pin` is given, the digest of
 // `pin` by `pinKind` at `digestOffset`. 4 when the kind is neither 0 nor 1.
 int build_command(uint8_t opcode, const uint8_t* pin, int pinKind, int digestOffset, uint8_t** cdb);
@@ -54,6 +60,7 @@ int send_with(int slot, uint8_t opcode, const uint8_t* pin, int pinKind, int dig
         if (length > 0)
             memcpy(request_data(), data, length);
         rc = send_command(slot, length);
+        scrub_data_area(length, 0);
         if (rc == 0)
             rc = after(slot);
     }
@@ -82,6 +89,7 @@ int receive_with(int slot, uint8_t opcode, const uint8_t* pin, int pinKind, int 
         rc = receive_reply(slot, replyLength);
         if (rc == 0)
             rc = take(reply_data());
+        scrub_data_area(0, replyLength);
     }
     return close_command(slot, rc);
 }

@@ -47,6 +47,7 @@ int record_add(int slot, uint8_t store, const uint8_t pin[TAVRIX_PIN_SIZE], int 
         cdb[12] = extra;
         memcpy(request_data(), data, length);
         rc = send_command(slot, length);
+        scrub_data_area(length, 0);
     }
     if (rc == 0) {
         // Second exchange of the same command: the add result.
@@ -60,6 +61,7 @@ int record_add(int slot, uint8_t store, const uint8_t pin[TAVRIX_PIN_SIZE], int 
             else
                 *number = get_le32(reply);
         }
+        scrub_data_area(0, TAVRIX_RECORD_ADD_RESULT_SIZE);
     }
     return close_command(slot, rc);
 }

@@ -55,6 +55,7 @@ int stream_transform_block(int slot, uint8_t* buffer, uint32_t length)
     put_le32(cdb + 4, length);
     memcpy(request_data(), buffer, length);
     rc = send_command(slot, length);
+    scrub_data_area(length, 0);
     if (rc == 0)
         rc = wait_ready(slot, kBlockTries, kBlockSleepMs);
     if (rc == 0) {
@@ -64,6 +65,7 @@ int stream_transform_block(int slot, uint8_t* buffer, uint32_t length)
         rc = receive_reply(slot, length);
         if (rc == 0)
             memcpy(buffer, reply_data(), length);
+        scrub_data_area(0, length);
     }
     return close_command(slot, rc);
 }

@@ -38,6 +38,8 @@ public:
     void setRefusal(uint8_t opcode, uint8_t status) { m_refusals.insert(opcode, status); }
 
     const QVector<Exchange>& exchanges() const { return m_exchanges; }
+    // The whole data area as it is now (what a command left behind).
+    QByteArray dataArea() const { return QByteArray(reinterpret_cast<const char*>(m_data), (int)sizeof m_data); }
     // Exchanges other than challenges and status polls.
     QVector<Exchange> commands() const;
     int opens() const { return m_opens; }

@@ -75,6 +75,13 @@ const uint8_t* bytes(const QByteArray& b)
     return reinterpret_cast<const uint8_t*>(b.constData());
 }
 
+// 16 distinct bytes that do not occur by chance in the data area.
+const QByteArray& secret()
+{
+    static const QByteArray bytes = QByteArray::fromHex("c3a7195e0bd4f2688e31b6077ac95d12");
+    return bytes;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ExpectedList)
@@ -99,6 +106,8 @@ private slots:
     void recordAddChecksStoreEcho();
     void firstErrorEndsCommand();
     void randomStreamRegisters();
+    void secretsWipedFromDataArea_data();
+    void secretsWipedFromDataArea();
 };
 
 void TestCommandFraming::init()
@@ -498,6 +507,62 @@ void TestCommandFraming::randomStreamRegisters()
     fake().setRefusal(TAVRIX_OP_STREAM_BLOCK_WRITE, TAVRIX_ST_ERROR);
     QCOMPARE(random_decrypt_block(0, &first, (uint8_t*)block1.data(), 10), 1);
     QCOMPARE(first.crc, 0xFFFFFFFFu);
+}
+
+void TestCommandFraming::secretsWipedFromDataArea_data()
+{
+    // Each command moves a secret through the data area: out to the token
+    // (then it must show in a sent exchange) or back into the caller's buffer.
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<bool>("sent");
+    static uint32_t number;
+    static QByteArray block;
+    auto row = [](const char* tag, bool sent, Command c) { QTest::newRow(tag) << c << sent; };
+    row("new user PIN", true, [] { return set_user_pin(0, bytes(secret()), 1, kUserPin); });
+    row("new administrator PIN", true, [] { return set_admin_pin(0, bytes(secret()), kAdminPin); });
+    row("key block", true, [] {
+        memset(g_buffer, 0, TAVRIX_KEY_BLOCK_SIZE);
+        memcpy(g_buffer + 1000, secret().constData(), 16);
+        return load_keys(0, g_buffer, TAVRIX_KEY_BLOCK_SIZE);
+    });
+    row("synchro key record", true, [] {
+        memset(g_buffer, 0, 512);
+        memcpy(g_buffer + 300, secret().constData(), 16);
+        return synchro_key_add(0, kUserPin, 0, g_buffer, &number);
+    });
+    row("plain block sent", true, [] {
+        block = secret().repeated(8);
+        return stream_transform_block(0, (uint8_t*)block.data(), (uint32_t)block.size());
+    });
+    row("password read back", false, [] {
+        fake().setReply(TAVRIX_OP_RECORD_LIST, secret());
+        const int rc = auth_password_read(0, kUserPin, 3, 1, g_buffer);
+        return rc == 0 && QByteArray((const char*)g_buffer, 16) != secret() ? -1 : rc;
+    });
+    row("plain block returned", false, [] {
+        // The fake answers with the block XOR 0x5A.
+        block = secret().repeated(8);
+        for (char& c : block)
+            c = char(c ^ 0x5A);
+        const int rc = stream_transform_block(0, (uint8_t*)block.data(), (uint32_t)block.size());
+        return rc == 0 && block != secret().repeated(8) ? -1 : rc;
+    });
+}
+
+void TestCommandFraming::secretsWipedFromDataArea()
+{
+    QFETCH(Command, command);
+    QFETCH(bool, sent);
+    fake().setReply(TAVRIX_OP_RECORD_ADD_RESULT, QByteArray::fromHex("0000000000"));
+    QCOMPARE(command(), 0);
+    if (sent) {
+        bool travelled = false;
+        for (const auto& e : fake().exchanges())
+            travelled = travelled || e.data.contains(secret());
+        QVERIFY(travelled);
+    }
+    // No copy stays in the process-wide area once the lock is given back.
+    QVERIFY(!fake().dataArea().contains(secret()));
 }
 
 QTEST_APPLESS_MAIN(TestCommandFraming)

@@ -182,18 +182,20 @@ int tavrix_transport::virtual_open(const char* path)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    int connected;
-    do {
-        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (connected != 0 && errno == EINTR);
+    // The send timeout also bounds connect() to a token whose backlog is full.
+    const timeval timeout{kTimeoutSeconds, 0};
+    int connected = -1;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0
+        && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0) {
+        do {
+            connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        } while (connected != 0 && errno == EINTR);
+    }
 
     ucred peer;
     socklen_t peerLength = sizeof peer;
-    const timeval timeout{kTimeoutSeconds, 0};
     if (connected != 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0
-        || peerLength != sizeof peer || peer.uid != expected_uid()
-        || setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0
-        || setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+        || peerLength != sizeof peer || peer.uid != expected_uid()) {
         ::close(fd);
         return -1;
     }

@@ -142,12 +142,12 @@ bool isReceive(int opcode)
 TokenDevice::TokenDevice(TokenState& state, const Config& config)
     : m_state(state), m_config(config), m_out(TAVRIX_DATA_SIZE, 0)
 {
-    if (m_config.maxAttempts == 0)
-        m_config.maxAttempts = 1;
-    if (m_state.userAttempts > m_config.maxAttempts)
-        m_state.userAttempts = m_config.maxAttempts;
-    if (m_state.adminAttempts > m_config.maxAttempts)
-        m_state.adminAttempts = m_config.maxAttempts;
+    if (m_state.maxAttempts == 0)
+        m_state.maxAttempts = 1;
+    if (m_state.userAttempts > m_state.maxAttempts)
+        m_state.userAttempts = m_state.maxAttempts;
+    if (m_state.adminAttempts > m_state.maxAttempts)
+        m_state.adminAttempts = m_state.maxAttempts;
 }
 
 TokenDevice::~TokenDevice()
@@ -217,6 +217,20 @@ bool TokenDevice::busy() const
 uint32_t TokenDevice::wallTime()
 {
     return uint32_t(::time(nullptr));
+}
+
+void TokenDevice::setMaxAttempts(uint8_t attempts)
+{
+    if (attempts == 0 || attempts == m_state.maxAttempts)
+        return;
+    // A full count stays full; a used one keeps what is left, within the new limit.
+    auto adjust = [&](uint8_t& left) {
+        left = left == m_state.maxAttempts ? attempts : std::min(left, attempts);
+    };
+    adjust(m_state.userAttempts);
+    adjust(m_state.adminAttempts);
+    m_state.maxAttempts = attempts;
+    changed();
 }
 
 void TokenDevice::addFault(int opcode, uint32_t count, int status)
@@ -341,7 +355,7 @@ bool TokenDevice::provision(const uint8_t user[16], const uint8_t admin[16], con
         std::memcpy(m_state.alarmPin.data(), alarm, 16);
         m_state.alarmPinSet = true;
     }
-    m_state.userAttempts = m_state.adminAttempts = m_config.maxAttempts;
+    m_state.userAttempts = m_state.adminAttempts = m_state.maxAttempts;
     if (!name.empty()) {
         std::memcpy(m_state.name.data(), name.data(), name.size());
         m_state.nameSet = true;
@@ -418,8 +432,8 @@ int TokenDevice::verifyPin(int kind, uint32_t digest)
         return TAVRIX_ST_ILLEGAL_SEQUENCE;
     const uint8_t* pin = user ? m_state.userPin.data() : m_state.adminPin.data();
     if (expectedDigest(kind, pin) == digest) {
-        if (attempts != m_config.maxAttempts) {
-            attempts = m_config.maxAttempts;
+        if (attempts != m_state.maxAttempts) {
+            attempts = m_state.maxAttempts;
             changed();
         }
         return 0;
@@ -717,7 +731,7 @@ TokenDevice::Response TokenDevice::cmdSetUserPin(const Request& rq)
     std::memcpy(m_state.userPin.data(), rq.data, 16);
     m_state.userPinSet = true;
     // Set by the administrator, this is the unblock: the count is full again.
-    m_state.userAttempts = m_config.maxAttempts;
+    m_state.userAttempts = m_state.maxAttempts;
     changed();
     return good();
 }
@@ -743,7 +757,7 @@ TokenDevice::Response TokenDevice::cmdSetAdminPin(const Request& rq)
     }
     std::memcpy(m_state.adminPin.data(), rq.data, 16);
     m_state.adminPinSet = true;
-    m_state.adminAttempts = m_config.maxAttempts;
+    m_state.adminAttempts = m_state.maxAttempts;
     changed();
     return good();
 }
@@ -772,7 +786,7 @@ TokenDevice::Response TokenDevice::cmdResetSecurity(const Request& rq)
     m_blockPending = false;
     m_lastAddValid = false;
     m_state.eraseSecurity();
-    m_state.userAttempts = m_state.adminAttempts = m_config.maxAttempts;
+    m_state.userAttempts = m_state.adminAttempts = m_state.maxAttempts;
     changed();
     startLongCommand(std::max<uint32_t>(m_config.longPolls, 1));
     return good();

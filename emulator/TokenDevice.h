@@ -25,7 +25,6 @@ namespace TavrixEmu {
 class TokenDevice {
 public:
     struct Config {
-        uint8_t maxAttempts = 3;
         uint32_t busyMs = 0;        // "processing" time after stream blocks and long commands
         uint32_t longPolls = 1;     // polls a long command answers "processing" at least
     };
@@ -74,6 +73,8 @@ public:
 
     // Control interface.
     void setBusyMs(uint32_t ms) { m_config.busyMs = ms; }
+    // PIN attempts before a PIN blocks; kept in the state.
+    void setMaxAttempts(uint8_t attempts);
     void addFault(int opcode, uint32_t count, int status);
     void clearFaults() { m_faults.clear(); }
     // `mib` 0 keeps the size; `announce` sets the "new card connected" flag.

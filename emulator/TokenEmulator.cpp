@@ -167,12 +167,11 @@ bool TokenEmulator::setUp(int& code)
     if (m_state.mode == TAVRIX_MODE_FIRMWARE && !m_state.firmwareValid)
         m_state.mode = TAVRIX_MODE_LOADER;  // nothing to boot
     TokenDevice::Config config;
-    config.maxAttempts = uint8_t(m_options.attempts);
     config.busyMs = m_options.busyMs;
     config.longPolls = m_options.longPolls;
-    if (!exists)
-        m_state.userAttempts = m_state.adminAttempts = config.maxAttempts;
     m_device.reset(new TokenDevice(m_state, config));
+    if (m_options.attempts > 0)
+        m_device->setMaxAttempts(uint8_t(m_options.attempts));
     if (m_options.usbMib >= 0) {
         if (m_options.usbMib == 0)
             m_device->removeStorage(TAVRIX_STORAGE_USB);
@@ -714,7 +713,7 @@ std::string TokenEmulator::statusJson() const
     o += ",\"alarmPinSet\":" + std::string(boolText(s.alarmPinSet));
     o += ",\"userAttempts\":" + std::to_string(s.userAttempts);
     o += ",\"adminAttempts\":" + std::to_string(s.adminAttempts);
-    o += ",\"maxAttempts\":" + std::to_string(m_device ? m_device->config().maxAttempts : 0);
+    o += ",\"maxAttempts\":" + std::to_string(s.maxAttempts);
     o += ",\"nameSet\":" + std::string(boolText(s.nameSet));
     o += ",\"name\":" + jsonString(s.name.data(), s.nameSet ? s.name.size() : 0);
     o += ",\"userMaySwitchReadOnly\":" + std::string(boolText(s.userMaySwitchReadOnly));

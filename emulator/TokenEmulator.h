@@ -29,7 +29,7 @@ public:
         int64_t usbMib = -1;
         int64_t sdMib = -1;
         bool noSd = false;
-        int attempts = 3;
+        int attempts = 0;           // 0: as the state says (3 for a new token)
         uint32_t restartMs = 1000;
         uint32_t busyMs = 0;
         uint32_t longPolls = 1;

@@ -261,6 +261,7 @@ std::vector<uint8_t> TokenState::serialize() const
     putArray(body, userPin);
     putArray(body, adminPin);
     putArray(body, alarmPin);
+    putU8(body, maxAttempts);
     putU8(body, userAttempts);
     putU8(body, adminAttempts);
     putU8(body, nameSet);
@@ -351,8 +352,9 @@ bool TokenState::deserialize(const uint8_t* data, size_t length, TokenState& out
         ok = r.bytes(s.keyBlock.data(), s.keyBlock.size());
     }
     ok = ok && r.flag(s.userPinSet) && r.flag(s.adminPinSet) && r.flag(s.alarmPinSet) && r.array(s.userPin)
-        && r.array(s.adminPin) && r.array(s.alarmPin) && r.u8(s.userAttempts) && r.u8(s.adminAttempts)
+        && r.array(s.adminPin) && r.array(s.alarmPin) && r.u8(s.maxAttempts) && s.maxAttempts > 0 && r.u8(s.userAttempts) && r.u8(s.adminAttempts)
         && r.flag(s.nameSet) && r.array(s.name) && r.flag(s.userMaySwitchReadOnly) && r.flag(s.readOnly)
+        && s.userAttempts <= s.maxAttempts && s.adminAttempts <= s.maxAttempts
         && r.u32(s.connectionTime) && r.u32(s.lastDisconnectionTime) && getStorage(r, s.usb) && getStorage(r, s.sd);
     ok = ok && (s.mode == TAVRIX_MODE_LOADER || s.mode == TAVRIX_MODE_FIRMWARE);
     for (int i = 0; ok && i < 8; ++i) {

@@ -88,6 +88,7 @@ public:
     std::array<uint8_t, 16> userPin{};
     std::array<uint8_t, 16> adminPin{};
     std::array<uint8_t, 16> alarmPin{};
+    uint8_t maxAttempts = 3;
     uint8_t userAttempts = 3;
     uint8_t adminAttempts = 3;
 

@@ -236,6 +236,12 @@ void TestEmulatorCommands::pinAttemptsBlockAndUnblock()
     QVERIFY(emu.start());
     QVERIFY(s.open(emu));
     QCOMPARE(s.securityInfo(), QByteArray::fromHex("000001000200"));
+    // A new limit fills a full count and leaves a blocked PIN blocked.
+    QVERIFY(emu.stop());
+    emu.setArgs({"--attempts", "4"});
+    QVERIFY(emu.start());
+    QVERIFY(s.open(emu));
+    QCOMPARE(s.securityInfo(), QByteArray::fromHex("000001000400"));
 }
 
 void TestEmulatorCommands::alarmPinErasesKeysAndRecords()

@@ -624,9 +624,10 @@ void TestTransportLink::vanishedDriveEndsRunningCommand()
 
 void TestTransportLink::keptConnections()
 {
-    std::atomic<bool> garble{false};
-    LinkPeer* peer = addPeer(kSerialA, 0, [&garble](const LinkPeer::Request& r) {
-        return garble ? LinkPeer::frame(9, 0, 0, 0, 0, {}) : LinkPeer::answer(r);
+    // Shared with the peer's thread, which outlives this function.
+    const auto garble = std::make_shared<std::atomic<bool>>(false);
+    LinkPeer* peer = addPeer(kSerialA, 0, [garble](const LinkPeer::Request& r) {
+        return *garble ? LinkPeer::frame(9, 0, 0, 0, 0, {}) : LinkPeer::answer(r);
     });
     QVERIFY(peer);
     QCOMPARE(slotOfOnlyDrive(), 0);
@@ -655,9 +656,9 @@ void TestTransportLink::keptConnections()
     QCOMPARE(peer->connectionCount(), 2);
 
     // A failed transfer ends the connection with its command.
-    garble = true;
+    *garble = true;
     QCOMPARE(command(), 7);
-    garble = false;
+    *garble = false;
     QCOMPARE(command(), 0);
     QCOMPARE(peer->connectionCount(), 3);
     QTRY_COMPARE_WITH_TIMEOUT(peer->closedCount(), 2, 10000);

@@ -103,6 +103,7 @@ private slots:
     void wrongReplyTypeLeavesOutput();
     void deviceInfoDecoded();
     void storageInfoSpread();
+    void securityAndRawReadsCopied();
     void recordAddChecksStoreEcho();
     void firstErrorEndsCommand();
     void randomStreamRegisters();
@@ -429,6 +430,37 @@ void TestCommandFraming::storageInfoSpread()
     QCOMPARE(raw.mid(95, 33), QByteArray("abcdefghijklmnopqrstuvwxyz012345", 33));
     QCOMPARE(raw.mid(128, 33), QByteArray(32, 'S') + QByteArray(1, 0));
     QCOMPARE(raw.mid(161, 35), QByteArray(32, 'T') + QByteArray(3, 0));
+}
+
+void TestCommandFraming::securityAndRawReadsCopied()
+{
+    fake().setReply(TAVRIX_OP_GET_SECURITY_INFO, QByteArray::fromHex("03eeeeee a1a2 01 a3 02 05"));
+    fake().setReply(TAVRIX_OP_GET_READ_ONLY_INFO, QByteArray::fromHex("0001"));
+    fake().setReply(TAVRIX_OP_GET_LAST_DISCONNECTION_TIME, le32(1700000123));
+    QByteArray name = QByteArray("Token \xd0\x98") + QByteArray(248, 0);
+    name[255] = 'z'; // every one of the 256 bytes is copied
+    fake().setReply(TAVRIX_OP_GET_DEVICE_NAME, name);
+
+    SecurityInfo security;
+    memset(&security, 0x55, sizeof security);
+    QCOMPARE(get_security_info(0, reinterpret_cast<uint8_t*>(&security)), 0);
+    QCOMPARE(QByteArray((const char*)&security, 6).toHex(), QByteArray("a1a201a30205"));
+    QCOMPARE(security.userAttempts, (uint8_t)2);
+    QCOMPARE(security.adminAttempts, (uint8_t)5);
+
+    uint8_t allowed = 9, on = 9;
+    QCOMPARE(get_read_only_info(0, &allowed, &on), 0);
+    QCOMPARE(allowed, (uint8_t)0);
+    QCOMPARE(on, (uint8_t)1);
+
+    uint32_t seconds = 0;
+    QCOMPARE(get_last_disconnection_time(0, &seconds), 0);
+    QCOMPARE(seconds, 1700000123u);
+
+    char back[256];
+    memset(back, 0x55, sizeof back);
+    QCOMPARE(get_device_name(0, back), 0);
+    QCOMPARE(QByteArray(back, 256), name);
 }
 
 void TestCommandFraming::recordAddChecksStoreEcho()

@@ -33,18 +33,52 @@ void overwriteRandomly(char* bytes, int count)
         bytes[i] = char(generator->generate() & 0xFF);
 }
 
-// Overwrites every byte with a random one, then empties the buffer while
-// keeping its storage (its capacity is reserved).
+// A caller may hold a copy of a buffer (implicit sharing). Writing through a
+// shared buffer would detach it into a block just big enough, and the next
+// characters would then reallocate and free blocks still holding PIN bytes.
+// So before every change the buffer gets a block of its own with the full
+// reserve again; an old block of our own is scrubbed first, a shared one is
+// left to the copy that holds it.
+void ownStorage(QByteArray& buffer)
+{
+    const bool own = buffer.isDetached();
+    if (own && buffer.capacity() >= reservedBufferBytes)
+        return;
+    QByteArray fresh;
+    fresh.reserve(reservedBufferBytes);
+    fresh.append(buffer.constData(), buffer.size());
+    if (own)
+        overwriteRandomly(buffer.data(), buffer.size());
+    buffer.swap(fresh);
+}
+
+// Overwrites every byte with a random one, then empties the buffer; its own
+// storage stays for the next entry.
 void wipeBuffer(QByteArray& buffer)
 {
+    if (!buffer.isDetached()) {
+        // Shared with a caller's copy: that copy owns those bytes now.
+        QByteArray fresh;
+        fresh.reserve(reservedBufferBytes);
+        buffer.swap(fresh);
+        return;
+    }
     overwriteRandomly(buffer.data(), buffer.size());
     buffer.resize(0);
+    ownStorage(buffer);
 }
 
 void dropLastByte(QByteArray& buffer)
 {
+    ownStorage(buffer);
     overwriteRandomly(buffer.data() + buffer.size() - 1, 1);
     buffer.chop(1);
+}
+
+void appendByte(QByteArray& buffer, char byte)
+{
+    ownStorage(buffer);
+    buffer.append(byte);
 }
 
 QString asterisks(int count)
@@ -314,7 +348,7 @@ void PinWidget::keyPress(char character)
         const int maximum = maximumOf(m_target);
         if (maximum >= 0 && buffer->size() >= maximum)
             return;
-        buffer->append(character);
+        appendByte(*buffer, character);
         break;
     }
     }

@@ -34,6 +34,12 @@ struct Shown
     PinWidget widget;
 };
 
+// Where a buffer's bytes live (QCOMPARE on char pointers would compare strings).
+const void* storageOf(const QByteArray& buffer)
+{
+    return buffer.constData();
+}
+
 bool focusOn(QWidget* w)
 {
     w->setFocus(Qt::TabFocusReason);
@@ -69,6 +75,7 @@ private slots:
     void wrongPinMessage_data();
     void wrongPinMessage();
     void resetWipesBuffersButKeepsMessage();
+    void callerCopiesLeaveStorageInPlace();
     void buttonsAndEnterEmitCompleted();
 };
 
@@ -435,9 +442,9 @@ void TestPinWidget::resetWipesBuffersButKeepsMessage()
 
     w.reset();
     // The storage that held the PINs is kept, and no longer holds them.
-    QCOMPARE(PinWidgetTestProbe::current(w).constData(), currentBytes);
-    QCOMPARE(PinWidgetTestProbe::fresh(w).constData(), newBytes);
-    QCOMPARE(PinWidgetTestProbe::confirmation(w).constData(), confirmationBytes);
+    QCOMPARE(storageOf(PinWidgetTestProbe::current(w)), static_cast<const void*>(currentBytes));
+    QCOMPARE(storageOf(PinWidgetTestProbe::fresh(w)), static_cast<const void*>(newBytes));
+    QCOMPARE(storageOf(PinWidgetTestProbe::confirmation(w)), static_cast<const void*>(confirmationBytes));
     QVERIFY(std::memcmp(currentBytes, current.constData(), size_t(current.size())) != 0);
     QVERIFY(std::memcmp(newBytes, fresh.constData(), size_t(fresh.size())) != 0);
     QVERIFY(std::memcmp(confirmationBytes, fresh.constData(), size_t(fresh.size())) != 0);
@@ -457,9 +464,47 @@ void TestPinWidget::resetWipesBuffersButKeepsMessage()
 
     // Clr scrubs what it removes as well, and typing again reuses the storage.
     QVERIFY(typeInto(w, w.newPinField(), "Another"));
-    QCOMPARE(PinWidgetTestProbe::fresh(w).constData(), newBytes);
+    QCOMPARE(storageOf(PinWidgetTestProbe::fresh(w)), static_cast<const void*>(newBytes));
     w.keyboard()->key(VirtualKeyboard::Clear)->click();
     QVERIFY(std::memcmp(newBytes + 1, "nother", 6) != 0);
+}
+
+void TestPinWidget::callerCopiesLeaveStorageInPlace()
+{
+    // A caller may copy a buffer (e.g. on pinCompleteChaged) while the user
+    // goes on typing, or keep its copy across a reset. Neither may move the
+    // widget's storage: every move would free a block still holding PIN bytes.
+    Shown shown(4);
+    QVERIFY(shown.active());
+    PinWidget& w = shown.widget;
+    VirtualKeyboard* keyboard = w.keyboard();
+    QVERIFY(typeInto(w, w.newPinField(), "1234"));
+    const QByteArray midway = w.newPin();
+    QVERIFY(PinTest::typeOnKeyboard(keyboard, "5"));
+    const char* storage = PinWidgetTestProbe::fresh(w).constData();
+    QVERIFY(PinTest::typeOnKeyboard(keyboard, "67890abcdef"));
+    QCOMPARE(w.newPin(), QByteArray("1234567890abcdef"));
+    QCOMPARE(storageOf(PinWidgetTestProbe::fresh(w)), static_cast<const void*>(storage));
+
+    const QByteArray beforeBackspace = w.newPin();
+    keyboard->key(VirtualKeyboard::Backspace)->click();
+    storage = PinWidgetTestProbe::fresh(w).constData();
+    QVERIFY(PinTest::typeOnKeyboard(keyboard, "f"));
+    QCOMPARE(storageOf(PinWidgetTestProbe::fresh(w)), static_cast<const void*>(storage));
+
+    const QByteArray finished = w.newPin();
+    w.reset();
+    QVERIFY(w.newPin().isEmpty());
+    QVERIFY(typeInto(w, w.newPinField(), "z"));
+    storage = PinWidgetTestProbe::fresh(w).constData();
+    QVERIFY(PinTest::typeOnKeyboard(keyboard, "yxwvutsrqponmlk"));
+    QCOMPARE(w.newPin(), QByteArray("zyxwvutsrqponmlk"));
+    QCOMPARE(storageOf(PinWidgetTestProbe::fresh(w)), static_cast<const void*>(storage));
+
+    // The copies are the caller's and stay as they were taken.
+    QCOMPARE(midway, QByteArray("1234"));
+    QCOMPARE(beforeBackspace, QByteArray("1234567890abcdef"));
+    QCOMPARE(finished, QByteArray("1234567890abcdef"));
 }
 
 void TestPinWidget::buttonsAndEnterEmitCompleted()

@@ -24,6 +24,8 @@ namespace TavrixEmu {
 namespace {
 
 constexpr size_t kMaxRequest = LinkFrame::RequestHeaderSize + LinkFrame::MaxTransfer;
+// Replies a client has not read yet; past this, its requests wait.
+constexpr size_t kMaxBacklog = 4u * 1024u * 1024u;
 
 void logLine(const std::string& text)
 {
@@ -413,7 +415,7 @@ void TokenEmulator::handleDriveReadable(Connection& c)
 {
     uint8_t buf[16384];
     for (;;) {
-        if (c.in.size() >= kMaxRequest + sizeof buf)
+        if (c.in.size() >= kMaxRequest + sizeof buf || c.out.size() - c.outOffset >= kMaxBacklog)
             break;  // a whole frame is there already; process it first
         ssize_t r = ::recv(c.fd, buf, sizeof buf, 0);
         if (r < 0) {
@@ -439,7 +441,7 @@ void TokenEmulator::handleDriveReadable(Connection& c)
     OPENSSL_cleanse(buf, sizeof buf);
 
     size_t offset = 0;
-    while (!m_stop && !m_restarting) {
+    while (!m_stop && !m_restarting && c.out.size() - c.outOffset < kMaxBacklog) {
         LinkFrame::Request frame;
         size_t size = 0;
         LinkFrame::Parse p = LinkFrame::parseRequest(c.in.data() + offset, c.in.size() - offset, frame, size);
@@ -779,7 +781,7 @@ int TokenEmulator::run()
         size_t connBase = fds.size();
         for (const Connection& c : m_connections) {
             short events = 0;
-            if (!c.closeAfterFlush)
+            if (!c.closeAfterFlush && c.out.size() - c.outOffset < kMaxBacklog)
                 events |= POLLIN;
             if (c.outOffset < c.out.size())
                 events |= POLLOUT;

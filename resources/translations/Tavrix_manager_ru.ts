@@ -96,7 +96,7 @@ PIN-коды читаются с терминала без отображени�
         <translation>Безымянное устройство</translation>
     </message>
     <message>
-        <location line="+57"/>
+        <location line="+59"/>
         <source>Tavrix &quot;%1&quot; was removed</source>
         <translation>Tavrix «%1» отключён</translation>
     </message>
@@ -141,7 +141,7 @@ PIN-коды читаются с терминала без отображени�
         <translation>не удалось получить имя устройства, ошибка: %1</translation>
     </message>
     <message>
-        <location line="+160"/>
+        <location line="+165"/>
         <location line="+6"/>
         <source>Failed to check user PIN: %1</source>
         <translation>Не удалось проверить PIN-код пользователя: %1</translation>
@@ -169,7 +169,7 @@ PIN-коды читаются с терминала без отображени�
 <context>
     <name>DeviceList</name>
     <message>
-        <location filename="../../device/DeviceList.cpp" line="+76"/>
+        <location filename="../../device/DeviceList.cpp" line="+91"/>
         <source>failed to call events_loop, error: %1</source>
         <translation>ошибка вызова events_loop: %1</translation>
     </message>
@@ -209,9 +209,9 @@ PIN-коды читаются с терминала без отображени�
     <name>MainWindow</name>
     <message>
         <location filename="../../app/MainWindow.ui" line="+14"/>
-        <location filename="../../app/MainWindow.cpp" line="+91"/>
-        <location line="+312"/>
-        <location line="+12"/>
+        <location filename="../../app/MainWindow.cpp" line="+92"/>
+        <location line="+316"/>
+        <location line="+13"/>
         <location line="+19"/>
         <location line="+97"/>
         <location line="+80"/>
@@ -323,7 +323,7 @@ PIN-коды читаются с терминала без отображени�
     </message>
     <message>
         <location line="+10"/>
-        <location filename="../../app/MainWindow.cpp" line="-484"/>
+        <location filename="../../app/MainWindow.cpp" line="-489"/>
         <source>Quit</source>
         <translation>Выход</translation>
     </message>
@@ -374,7 +374,7 @@ PIN-коды читаются с терминала без отображени�
     </message>
     <message>
         <location line="+10"/>
-        <location filename="../../app/MainWindow.cpp" line="+121"/>
+        <location filename="../../app/MainWindow.cpp" line="+129"/>
         <source>Update firmware</source>
         <translation>Обновить микропрограмму</translation>
     </message>
@@ -420,12 +420,12 @@ PIN-коды читаются с терминала без отображени�
     </message>
     <message>
         <location line="+5"/>
-        <location filename="../../app/MainWindow.cpp" line="+373"/>
+        <location filename="../../app/MainWindow.cpp" line="+370"/>
         <source>About Tavrix_manager</source>
         <translation>О программе Tavrix_manager</translation>
     </message>
     <message>
-        <location filename="../../app/MainWindow.cpp" line="-498"/>
+        <location filename="../../app/MainWindow.cpp" line="-503"/>
         <source>Minimize</source>
         <translation>Свернуть</translation>
     </message>
@@ -460,7 +460,7 @@ PIN-коды читаются с терминала без отображени�
         <translation>%1 ГБ</translation>
     </message>
     <message>
-        <location line="+62"/>
+        <location line="+70"/>
         <source>Install firmware</source>
         <translation>Установить микропрограмму</translation>
     </message>
@@ -543,13 +543,13 @@ PIN-коды читаются с терминала без отображени�
         <translation>Внутренняя ошибка: недопустимое устройство Tavrix</translation>
     </message>
     <message>
-        <location line="+9"/>
-        <location line="+20"/>
+        <location line="-133"/>
+        <location line="+142"/>
         <source>not defined</source>
         <translation>не определено</translation>
     </message>
     <message>
-        <location line="-17"/>
+        <location line="+3"/>
         <source>firmware boot failed</source>
         <translation>не удалось запустить микропрограмму</translation>
     </message>
@@ -559,7 +559,7 @@ PIN-коды читаются с терминала без отображени�
         <translation>микропрограмма не установлена</translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="+18"/>
         <source>ready to use</source>
         <comment>Tavrix device is ready to use</comment>
         <translation>готово к работе</translation>
@@ -576,12 +576,12 @@ PIN-коды читаются с терминала без отображени�
         <translation>Внутренняя ошибка: недопустимый режим устройства Tavrix</translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+17"/>
         <source>New Tavrix device &quot;%1&quot; was plugged in</source>
         <translation>Подключено новое устройство Tavrix «%1»</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+13"/>
         <source>Tavrix device &quot;%1&quot; was removed</source>
         <translation>Устройство Tavrix «%1» отключено</translation>
     </message>
@@ -650,7 +650,7 @@ PIN-коды читаются с терминала без отображени�
 <context>
     <name>NS_PinDialog::PinWidget</name>
     <message>
-        <location filename="../../dialogs/pin/PinWidget.cpp" line="+79"/>
+        <location filename="../../dialogs/pin/PinWidget.cpp" line="+113"/>
         <location line="+7"/>
         <location line="+35"/>
         <source>User PIN</source>
@@ -676,12 +676,12 @@ PIN-коды читаются с терминала без отображени�
         <location line="+3"/>
         <location line="+11"/>
         <location line="+5"/>
-        <location line="+220"/>
+        <location line="+219"/>
         <source>Current administrator PIN</source>
         <translation>Текущий PIN-код администратора</translation>
     </message>
     <message>
-        <location line="-235"/>
+        <location line="-234"/>
         <location line="+5"/>
         <location line="+6"/>
         <source>New user PIN</source>
@@ -696,12 +696,12 @@ PIN-коды читаются с терминала без отображени�
     </message>
     <message>
         <location line="-8"/>
-        <location line="+231"/>
+        <location line="+230"/>
         <source>Current user PIN</source>
         <translation>Текущий PIN-код пользователя</translation>
     </message>
     <message>
-        <location line="-219"/>
+        <location line="-218"/>
         <source>New administrator PIN</source>
         <translation>Новый PIN-код администратора</translation>
     </message>
@@ -744,7 +744,7 @@ PIN-коды читаются с терминала без отображени�
         <translation>пользователь</translation>
     </message>
     <message>
-        <location line="+75"/>
+        <location line="+74"/>
         <source>not set or </source>
         <comment>alarm code not set or </comment>
         <translation>не задан или </translation>
@@ -813,7 +813,7 @@ number of attempts left: %1</source>
 <context>
     <name>TokenReport</name>
     <message>
-        <location filename="../../cli/TokenReport.cpp" line="+122"/>
+        <location filename="../../cli/TokenReport.cpp" line="+124"/>
         <source>Tavrix device is connected</source>
         <translation>Устройство Tavrix подключено</translation>
     </message>

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -13,7 +14,7 @@ namespace {
 
 struct Message
 {
-    QString context, source, comment, type;
+    QString context, source, comment, type, translation;
     QString key() const { return context + QLatin1String(" / \"") + source + QLatin1Char('"') + (comment.isEmpty() ? QString() : QLatin1String(" (") + comment + QLatin1Char(')')); }
     bool dropped() const { return type == QLatin1String("obsolete") || type == QLatin1String("vanished"); }
 };
@@ -36,13 +37,14 @@ QList<Message> readTs(const QString& path, QString* error)
         if (tag == QLatin1String("name")) {
             context = xml.readElementText();
         } else if (tag == QLatin1String("message")) {
-            result.append(Message{context, {}, {}, {}});
+            result.append(Message{context, {}, {}, {}, {}});
         } else if (!result.isEmpty() && tag == QLatin1String("source")) {
             result.last().source = xml.readElementText();
         } else if (!result.isEmpty() && tag == QLatin1String("comment")) {
             result.last().comment = xml.readElementText();
         } else if (!result.isEmpty() && tag == QLatin1String("translation")) {
             result.last().type = xml.attributes().value(QLatin1String("type")).toString();
+            result.last().translation = xml.readElementText(QXmlStreamReader::IncludeChildElements);
         }
     }
     if (xml.hasError())
@@ -79,6 +81,7 @@ class TestTranslations : public QObject
 private slots:
     void everyEntryIsTranslated();
     void entriesMatchTheSources();
+    void translationsKeepPlaceholders();
 };
 
 void TestTranslations::everyEntryIsTranslated()
@@ -136,6 +139,36 @@ void TestTranslations::entriesMatchTheSources()
     stale.sort();
     QVERIFY2(missing.isEmpty(), qPrintable(QLatin1String("texts of the code missing from the translation source (run scripts/update-translations), ") + listed(missing)));
     QVERIFY2(stale.isEmpty(), qPrintable(QLatin1String("translation source entries whose text the code no longer has, ") + listed(stale)));
+}
+
+void TestTranslations::translationsKeepPlaceholders()
+{
+    // A dropped "%1" loses the file name or error text at run time; a lost
+    // trailing line feed runs the command-line tool's lines together.
+    static const QRegularExpression placeholder(QStringLiteral("%L?([0-9]+)"));
+    auto placeholders = [](const QString& text) {
+        QStringList found;
+        auto it = placeholder.globalMatch(text);
+        while (it.hasNext())
+            found << it.next().captured(1);
+        found.sort();
+        found.removeDuplicates();
+        return found;
+    };
+
+    QString error;
+    const auto messages = readTs(tsFile, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList broken;
+    for (const auto& m : messages) {
+        if (!m.type.isEmpty() || m.translation.isEmpty())
+            continue;
+        if (placeholders(m.source) != placeholders(m.translation))
+            broken << m.key() + QLatin1String(": placeholders differ");
+        else if (m.source.endsWith(QLatin1Char('\n')) != m.translation.endsWith(QLatin1Char('\n')))
+            broken << m.key() + QLatin1String(": trailing line feed differs");
+    }
+    QVERIFY2(broken.isEmpty(), qPrintable(listed(broken)));
 }
 
 QTEST_GUILESS_MAIN(TestTranslations)

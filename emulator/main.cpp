@@ -177,7 +177,7 @@ int cmdCtl(int argc, char** argv)
 {
     std::string state;
     std::vector<std::string> words;
-    if (!takeState(argc, argv, state, words, true))
+    if (!takeState(argc, argv, state, words, false))
         return usageError("ctl needs --state FILE");
     if (words.empty())
         return usageError("ctl needs a command (status, unplug, plug, sd-insert, sd-remove, usb-insert, "

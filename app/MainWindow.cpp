@@ -186,6 +186,14 @@ QString MainWindow::formatSize(uint32_t count, uint32_t size)
     return tr("%1GBytes").arg(QString::number(double(bytes) / double(gib), 'f', 2));
 }
 
+QString MainWindow::formatDisconnectionTime(uint32_t seconds)
+{
+    // 0 and 0xFFFFFFFF are what a token reports when it has no time recorded.
+    if (seconds == 0 || seconds == 0xFFFFFFFFu)
+        return tr("not defined");
+    return QDateTime::fromSecsSinceEpoch(qint64(seconds)).toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
 bool MainWindow::hasDeviceTransactions(const SPDevice& device) const
 {
     // Background transactions need the device transaction manager; until one
@@ -339,12 +347,7 @@ void MainWindow::deviceChanged(int index)
     } else if (device->deviceInfo()->mode == TAVRIX_MODE_FIRMWARE) {
         setStatusPanelVisible(true, true);
         ui->dDeviceLabelLabel->setText(device->name());
-        const uint32_t when = device->lastDisconnectionTime();
-        if (when != 0 && when != 0xFFFFFFFFu)
-            ui->dLastDeisconnectedLabel->setText(
-                QDateTime::fromSecsSinceEpoch(qint64(when)).toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")));
-        else
-            ui->dLastDeisconnectedLabel->setText(tr("not defined"));
+        ui->dLastDeisconnectedLabel->setText(formatDisconnectionTime(device->lastDisconnectionTime()));
         ui->tFirmwareVersionLabel->show();
         ui->dFirmwareVersionLabel->show();
         ui->dFirmwareVersionLabel->setText(QString::number(device->deviceInfo()->firmwareVersion));
@@ -393,7 +396,8 @@ void MainWindow::deviceChanged(int index)
 
 void MainWindow::deviceAdded(SPDevice spDevice)
 {
-    if (!spDevice)
+    // A token is listed once, however often it is announced.
+    if (!spDevice || indexOfDevice(spDevice.data()) >= 0)
         return;
     collectRequests(spDevice);
     connect(spDevice.data(), &Device::upStateChanged, this, qOverload<bool>(&MainWindow::lockUnlockUP));
@@ -475,7 +479,7 @@ void MainWindow::deviceReadOnlyModeChange(bool state)
     if (device && device->isOk() && device->readOnlyInfo()->userSwitchAllowed) {
         const uint8_t userSwitchAllowed = device->readOnlyInfo()->userSwitchAllowed;
         if (const uint8_t* pin = device->userPinCopy()) {
-            const int code = set_read_only_mode(device->slot(), userSwitchAllowed, state ? 1 : 0, 1, pin);
+            const int code = set_read_only_mode(device->slot(), userSwitchAllowed, state ? 1 : 0, TAVRIX_PIN_KIND_USER, pin);
             device->wipeUserPinCopy();
             if (code != 0)
                 QMessageBox::critical(this, tr("Error"),
@@ -620,6 +624,6 @@ void MainWindow::about()
 {
     QMessageBox::about(this, tr("About Tavrix_manager"),
                        tr("<h2><b>Tavrix_manager</b></h2><p>Version: %1</p><p>Build: %2 %3</p>")
-                           .arg(QString::fromLatin1(AppInfo::version), QString::fromLatin1(AppInfo::buildTime),
-                                QString::fromLatin1(AppInfo::buildDate)));
+                           .arg(QString::fromLatin1(AppInfo::version), QStringLiteral(TAVRIX_APP_BUILD_TIME),
+                                QStringLiteral(TAVRIX_APP_BUILD_DATE)));
 }

@@ -53,6 +53,8 @@ public:
 
     // "1023Bytes", "1.00KBytes", "1.50MBytes", "1.00GBytes": count * size bytes.
     static QString formatSize(uint32_t count, uint32_t size);
+    // Local "dd.MM.yyyy HH:mm" of a time in seconds since 1970, or "not defined".
+    static QString formatDisconnectionTime(uint32_t seconds);
 
 public slots:
     void iconActivated(QSystemTrayIcon::ActivationReason reason);

@@ -1,0 +1,644 @@
+#include "MainWindow.h"
+
+#include "EmulatorProcess.h"
+#include "device/ByteHelpers.h"
+#include "device/Device.h"
+#include "device/DeviceList.h"
+#include "device/PinRequester.h"
+#include "protocol/tavrix_commands.h"
+#include "protocol/tavrix_protocol.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+using TavrixTest::EmulatorProcess;
+
+namespace {
+
+const QString userPin = QStringLiteral("1234");
+const QString adminPin = QStringLiteral("87654321");
+
+// Answers PIN requests from a script; gives up after a few asks so that a
+// wrong PIN cannot loop for ever.
+class ScriptedPins : public PinRequester
+{
+public:
+    QString user;
+    QString admin;
+    int asks = 0;
+
+    bool requestPin(int purpose, const QString&, int, uint8_t pin[16]) override
+    {
+        if (++asks > 10)
+            return false;
+        const QString& text = purpose == UserPin ? user : admin;
+        if (text.isEmpty())
+            return false;
+        toPinBuffer(text.toUtf8(), pin, 16);
+        return true;
+    }
+};
+
+const QStringList tokenActions = {
+    "actionEncrypt_files", "actionDecrypt_files", "actionQuick_cryptographictransformation",
+    "actionMount_private_disk", "actionUnmountPrivate_disk", "actionStorage_managing",
+    "actionSynchro_key_managing", "actionAuthentication_data_storage", "actionRead_only_mode_management",
+    "actionUpdate_firmware", "actionInitialize_device", "actionReset_Tavrix_Label", "actionReset_admin_PIN",
+    "actionReset_user_PIN", "actionChange_alarm_PIN", "actionCorporate_key_managing", "actionEvent_log"};
+
+const QStringList userActions = {
+    "actionEncrypt_files", "actionDecrypt_files", "actionQuick_cryptographictransformation",
+    "actionStorage_managing", "actionSynchro_key_managing", "actionAuthentication_data_storage",
+    "actionReset_user_PIN", "actionChange_alarm_PIN"};
+
+const QStringList adminActions = {
+    "actionRead_only_mode_management", "actionUpdate_firmware", "actionInitialize_device",
+    "actionReset_Tavrix_Label", "actionReset_admin_PIN", "actionReset_user_PIN", "actionCorporate_key_managing",
+    "actionEvent_log"};
+
+QStringList united(QStringList a, const QStringList& b)
+{
+    for (const QString& s : b)
+        if (!a.contains(s))
+            a << s;
+    a.sort();
+    return a;
+}
+
+void fillLabel(char (&field)[TAVRIX_DISK_LABEL_SIZE], const char* text)
+{
+    std::memset(field, 0, sizeof(field));
+    std::strncpy(field, text, sizeof(field) - 1);
+}
+
+// Answers the next modal message boxes with their first button and keeps
+// their titles and texts.
+class BoxAnswerer : public QObject
+{
+public:
+    QStringList titles;
+    QStringList texts;
+
+    BoxAnswerer()
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box == last)
+                return;
+            last = box;
+            titles << box->windowTitle();
+            texts << box->text();
+            QTimer::singleShot(0, box->buttons().value(0), &QAbstractButton::click);
+        });
+        timer.start(20);
+    }
+
+private:
+    QTimer timer;
+    QPointer<QMessageBox> last;
+};
+
+} // namespace
+
+// The main window against virtual tokens. One window for the whole suite, as
+// in the program; each test plugs its tokens and unplugs them at the end.
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    ScriptedPins pins;
+    std::unique_ptr<MainWindow> window;
+    std::vector<std::unique_ptr<EmulatorProcess>> tokens;
+
+    template <typename T>
+    T* child(const char* name) const
+    {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    QStringList enabledTokenActions() const
+    {
+        QStringList on;
+        for (const QString& name : tokenActions) {
+            QAction* a = window->findChild<QAction*>(name);
+            if (a && a->isEnabled())
+                on << name;
+        }
+        on.sort();
+        return on;
+    }
+
+    // Starts a token with `args` (provisioned when `provision`) and waits
+    // until the window lists it.
+    EmulatorProcess* plug(const QStringList& args, bool provision, const QString& name = QString())
+    {
+        auto emu = std::make_unique<EmulatorProcess>();
+        emu->setArgs(args);
+        if (provision && !emu->provision(userPin, adminPin, QString(), name))
+            return nullptr;
+        const int before = child<QComboBox>("deviceComboBox")->count();
+        if (!emu->start())
+            return nullptr;
+        QComboBox* combo = child<QComboBox>("deviceComboBox");
+        QElapsedTimer t;
+        t.start();
+        while (combo->count() == before && t.elapsed() < 15000)
+            QTest::qWait(20);
+        if (combo->count() == before)
+            return nullptr;
+        tokens.push_back(std::move(emu));
+        return tokens.back().get();
+    }
+
+    QString statusNotice(const std::function<void()>& cause, int timeoutMs = 10000)
+    {
+        QSignalSpy spy(window->statusBar(), &QStatusBar::messageChanged);
+        cause();
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            for (const QList<QVariant>& args : spy)
+                if (!args.at(0).toString().isEmpty())
+                    return args.at(0).toString();
+            QTest::qWait(20);
+        }
+        return QString();
+    }
+
+    static QByteArray pinBuffer(const QString& pin)
+    {
+        QByteArray b(16, '\0');
+        toPinBuffer(pin.toUtf8(), reinterpret_cast<uint8_t*>(b.data()), 16);
+        return b;
+    }
+
+    // Lays out a storage of the selected token: public and private disk with labels.
+    static int initStorage(const SPDevice& device, uint8_t storage, uint32_t publicSectors, uint32_t privateSectors,
+                           const char* publicLabel, const char* privateLabel)
+    {
+        char pub[TAVRIX_DISK_LABEL_SIZE];
+        char priv[TAVRIX_DISK_LABEL_SIZE];
+        fillLabel(pub, publicLabel);
+        fillLabel(priv, privateLabel);
+        const QByteArray pin = pinBuffer(userPin);
+        return init_storage(device->slot(), reinterpret_cast<const uint8_t*>(pin.constData()), storage,
+                            TAVRIX_INIT_STORAGE_FULL, publicSectors, privateSectors, pub, priv, nullptr, nullptr);
+    }
+
+    void refreshSelected()
+    {
+        QVERIFY(window->currentDevice()->refresh());
+        window->deviceChanged(child<QComboBox>("deviceComboBox")->currentIndex());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(protocol_init(DeviceList::callbacks()), 0);
+        Device::setPinRequester(&pins);
+        window = std::make_unique<MainWindow>(false);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void cleanupTestCase()
+    {
+        tokens.clear();
+        window.reset();
+        Device::setPinRequester(nullptr);
+        protocol_deinit();
+    }
+
+    void init()
+    {
+        pins.user = userPin;
+        pins.admin = adminPin;
+        pins.asks = 0;
+    }
+
+    void cleanup()
+    {
+        for (auto& emu : tokens)
+            emu->stop();
+        tokens.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(child<QComboBox>("deviceComboBox")->count(), 0, 15000);
+    }
+
+    void sizes_data()
+    {
+        QTest::addColumn<uint>("count");
+        QTest::addColumn<uint>("size");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("below a kibibyte") << 1023u << 1u << "1023Bytes";
+        QTest::newRow("one kibibyte") << 2u << 512u << "1.00KBytes";
+        QTest::newRow("just below a mebibyte") << 1048575u << 1u << "1024.00KBytes";
+        QTest::newRow("one and a half mebibytes") << 3072u << 512u << "1.50MBytes";
+        QTest::newRow("one gibibyte") << 2097152u << 512u << "1.00GBytes";
+        // The product of two 32-bit counts needs 64 bits.
+        QTest::newRow("beyond 32 bits") << 0xFFFFFFFFu << 4096u << "16384.00GBytes";
+        QTest::newRow("nothing") << 0u << 512u << "0Bytes";
+    }
+
+    void sizes()
+    {
+        QFETCH(uint, count);
+        QFETCH(uint, size);
+        QFETCH(QString, text);
+        QCOMPARE(MainWindow::formatSize(count, size), text);
+    }
+
+    void disconnectionTimes()
+    {
+        QCOMPARE(MainWindow::formatDisconnectionTime(0), QStringLiteral("not defined"));
+        QCOMPARE(MainWindow::formatDisconnectionTime(0xFFFFFFFFu), QStringLiteral("not defined"));
+        const QDateTime when(QDate(2024, 3, 5), QTime(7, 9));
+        QCOMPARE(MainWindow::formatDisconnectionTime(uint32_t(when.toSecsSinceEpoch())),
+                 QStringLiteral("05.03.2024 07:09"));
+    }
+
+    void withoutTokens()
+    {
+        QVERIFY(!child<QComboBox>("deviceComboBox")->isVisible());
+        QVERIFY(child<QLabel>("infoLabel")->isVisible());
+        QCOMPARE(child<QLabel>("infoLabel")->text(), QStringLiteral("Tavrix devices not found. Please pluge in Tavrix."));
+        QVERIFY(!child<QWidget>("deviceStatusGroupBox")->isVisible());
+        QVERIFY(!child<QWidget>("lockUnlockUPToolButton")->isVisible());
+        QCOMPARE(enabledTokenActions(), QStringList());
+        QVERIFY(!window->currentDevice());
+    }
+
+    void panel_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("provision");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("firmwareRow"); // empty: row hidden
+        QTest::addColumn<QStringList>("enabled");
+        QTest::addColumn<bool>("lockShown");
+        QTest::addColumn<QString>("firmwareAction");
+        QTest::addColumn<QStringList>("usb"); // status, public, private; empty: group hidden
+        QTest::addColumn<QStringList>("sd");
+
+        const QStringList blankUsb = {"connected, but uninitialized", " / 0Bytes", "not exist"};
+        const QStringList blankSd = blankUsb;
+        // The administrator actions decide last about changing the user PIN.
+        const QStringList userActionsWithoutPinChange = [&] {
+            QStringList l = userActions;
+            l.removeAll("actionReset_user_PIN");
+            return l;
+        }();
+        const QStringList userNoStorage = [&] {
+            QStringList l = userActions;
+            l.removeAll("actionStorage_managing");
+            return l;
+        }();
+
+        QTest::newRow("loader, no firmware")
+            << QStringList{"--mode", "loader", "--firmware-version", "0"} << false << "" << "no firmvare installed" << ""
+            << QStringList{"actionUpdate_firmware"} << false << "Install firmware" << QStringList() << QStringList();
+        QTest::newRow("loader, firmware failed to boot")
+            << QStringList{"--mode", "loader", "--firmware-version", "7"} << false << "" << "firmware boot failed" << "7"
+            << QStringList{"actionUpdate_firmware"} << false << "Install firmware" << QStringList() << QStringList();
+        QTest::newRow("firmware, not initialized")
+            << QStringList{"--firmware-version", "3"} << false << "" << "not initialized" << "3"
+            << QStringList{"actionInitialize_device", "actionUpdate_firmware"} << false << "Update firmware" << blankUsb
+            << blankSd;
+        QTest::newRow("initialized") << QStringList{"--firmware-version", "3"} << true << "" << "ready to use" << "3"
+                                     << united(userActions, adminActions) << true << "Update firmware" << blankUsb
+                                     << blankSd;
+        QTest::newRow("user PIN blocked")
+            << QStringList{"--attempts", "1"} << true << "block user PIN" << "ready to use" << "200" << adminActions
+            << false << "Update firmware" << blankUsb << blankSd;
+        QTest::newRow("administrator PIN blocked")
+            << QStringList{"--attempts", "1"} << true << "block admin PIN" << "ready to use" << "200"
+            << united(userActionsWithoutPinChange, {"actionInitialize_device"}) << true << "Update firmware" << blankUsb
+            << blankSd;
+        QTest::newRow("no storage at all")
+            << QStringList{"--no-sd"} << true << "remove USB flash" << "ready to use" << "200"
+            << united(userNoStorage, adminActions) << true << "Update firmware"
+            << QStringList{"not connected"} << QStringList{"not connected"};
+        QTest::newRow("USB flash laid out, private disk not mounted")
+            << QStringList{"--no-sd"} << true << "lay out USB flash" << "ready to use" << "200"
+            << united(united(userActions, adminActions), {"actionMount_private_disk"}) << true << "Update firmware"
+            << QStringList{"connected", "OPEN / 16.00MBytes", "not mounted"} << QStringList{"not connected"};
+        QTest::newRow("USB flash private disk mounted")
+            << QStringList{"--no-sd"} << true << "mount USB flash" << "ready to use" << "200"
+            << united(united(userActions, adminActions), {"actionUnmountPrivate_disk"}) << true << "Update firmware"
+            << QStringList{"connected", "OPEN / 16.00MBytes", "SECRET / 48.00MBytes"} << QStringList{"not connected"};
+    }
+
+    void panel()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, provision);
+        QFETCH(QString, step);
+        QFETCH(QString, status);
+        QFETCH(QString, firmwareRow);
+        QFETCH(QStringList, enabled);
+        QFETCH(bool, lockShown);
+        QFETCH(QString, firmwareAction);
+        QFETCH(QStringList, usb);
+        QFETCH(QStringList, sd);
+
+        EmulatorProcess* emu = plug(args, provision, provision ? QStringLiteral("Panel token") : QString());
+        QVERIFY(emu);
+        const SPDevice device = window->currentDevice();
+        QVERIFY(device);
+
+        if (step == "block user PIN") {
+            pins.user = QStringLiteral("9999");
+            QVERIFY(!device->checkUserPin()); // the token's pinBlocked() refreshes the panel
+        } else if (step == "block admin PIN") {
+            pins.admin = QStringLiteral("99999999");
+            QVERIFY(!device->checkAdminPin());
+        } else if (step == "remove USB flash") {
+            QVERIFY(emu->ctl({"usb-remove"}));
+            refreshSelected();
+        } else if (step == "lay out USB flash" || step == "mount USB flash") {
+            QCOMPARE(initStorage(device, TAVRIX_STORAGE_USB, 32768, 98304, "OPEN", "SECRET"), 0);
+            if (step == "mount USB flash") {
+                const QByteArray pin = pinBuffer(userPin);
+                QCOMPARE(mount_private_disks(device->slot(), reinterpret_cast<const uint8_t*>(pin.constData()),
+                                             TAVRIX_STORAGE_MASK_USB),
+                         0);
+            }
+            refreshSelected();
+        }
+
+        QVERIFY(child<QComboBox>("deviceComboBox")->isVisible());
+        QVERIFY(!child<QLabel>("infoLabel")->isVisible());
+        QVERIFY(child<QWidget>("deviceStatusGroupBox")->isVisible());
+        QCOMPARE(child<QLabel>("dStatusLabel")->text(), status);
+        QCOMPARE(child<QLabel>("dDeviceLabelLabel")->text(), device->name());
+        if (provision)
+            QCOMPARE(device->name(), QStringLiteral("Panel token"));
+        else // a token without a name is known by its serial
+            QVERIFY2(QRegularExpression("^([0-9A-F]{2}\\.){11}[0-9A-F]{2}$").match(device->name()).hasMatch(),
+                     qPrintable(device->name()));
+        QCOMPARE(child<QLabel>("dLastDeisconnectedLabel")->text(), QStringLiteral("not defined"));
+        QCOMPARE(child<QLabel>("dFirmwareVersionLabel")->isVisible(), !firmwareRow.isEmpty());
+        QCOMPARE(child<QLabel>("tFirmwareVersionLabel")->isVisible(), !firmwareRow.isEmpty());
+        if (!firmwareRow.isEmpty())
+            QCOMPARE(child<QLabel>("dFirmwareVersionLabel")->text(), firmwareRow);
+
+        QCOMPARE(enabledTokenActions(), [&] { QStringList e = enabled; e.sort(); return e; }());
+        QCOMPARE(child<QToolButton>("lockUnlockUPToolButton")->isVisible(), lockShown);
+        if (lockShown)
+            QCOMPARE(child<QToolButton>("lockUnlockUPToolButton")->toolTip(),
+                     QStringLiteral("Tavrix user PIN is locked. Press to unlock."));
+        QAction* firmware = child<QAction>("actionUpdate_firmware");
+        QCOMPARE(firmware->text(), firmwareAction);
+        QCOMPARE(firmware->iconText(), firmwareAction);
+        QCOMPARE(firmware->toolTip(), firmwareAction);
+
+        const bool full = !usb.isEmpty();
+        QCOMPARE(child<QWidget>("usbFlashStatusGroupBox")->isVisible(), full);
+        QCOMPARE(child<QWidget>("sdCardStatusGroupBox")->isVisible(), full);
+        QCOMPARE(child<QWidget>("tReadOnlyModeCheckBox")->isVisible(), full);
+        struct Group { const char* status; const char* pub; const char* priv; const char* tPub; QStringList want; };
+        for (const Group& g : {Group{"dUSBStatusLabel", "dUSBPublicDiskLabel", "dUSBPrivateDiskLabel", "tUSBPublicDiskLabel", usb},
+                               Group{"dSDStatusLabel", "dSDPublicDiskLabel", "dSDPrivateDiskLabel", "tSDPublicDiskLabel", sd}}) {
+            if (g.want.isEmpty())
+                continue;
+            QCOMPARE(child<QLabel>(g.status)->text(), g.want.at(0));
+            QCOMPARE(child<QLabel>(g.tPub)->isVisible(), g.want.size() > 1);
+            QCOMPARE(child<QLabel>(g.pub)->isVisible(), g.want.size() > 1);
+            if (g.want.size() > 1) {
+                QCOMPARE(child<QLabel>(g.pub)->text(), g.want.at(1));
+                QCOMPARE(child<QLabel>(g.priv)->text(), g.want.at(2));
+            }
+        }
+    }
+
+    void lockButtonFollowsTheUserPin()
+    {
+        QVERIFY(plug({}, true));
+        QToolButton* lock = child<QToolButton>("lockUnlockUPToolButton");
+        QCOMPARE(lock->toolTip(), QStringLiteral("Tavrix user PIN is locked. Press to unlock."));
+
+        lock->click(); // asks for the PIN
+        QCOMPARE(pins.asks, 1);
+        QVERIFY(window->currentDevice()->isUPEntered());
+        QCOMPARE(lock->toolTip(), QStringLiteral("Tavrix user PIN is unlocked. Press to lock."));
+
+        lock->click(); // forgets it
+        QCOMPARE(pins.asks, 1);
+        QVERIFY(!window->currentDevice()->isUPEntered());
+        QCOMPARE(lock->toolTip(), QStringLiteral("Tavrix user PIN is locked. Press to unlock."));
+
+        // A cancelled PIN entry leaves it locked and shows nothing.
+        pins.user.clear();
+        lock->click();
+        QVERIFY(!window->currentDevice()->isUPEntered());
+        QCOMPARE(lock->toolTip(), QStringLiteral("Tavrix user PIN is locked. Press to unlock."));
+    }
+
+    void readOnlyCheckBoxSwitchesTheToken()
+    {
+        EmulatorProcess* emu = plug({}, true);
+        QVERIFY(emu);
+        QCheckBox* box = child<QCheckBox>("tReadOnlyModeCheckBox");
+        QVERIFY(box->isEnabled());
+        QVERIFY(!box->isChecked());
+
+        // A cancelled PIN entry puts the box back to the token's state.
+        pins.user.clear();
+        box->click();
+        QVERIFY(!box->isChecked());
+        QCOMPARE(window->currentDevice()->readOnlyInfo()->readOnlyOn, uint8_t(0));
+
+        pins.user = userPin;
+        box->click();
+        QVERIFY(box->isChecked());
+        QCOMPARE(window->currentDevice()->readOnlyInfo()->readOnlyOn, uint8_t(1));
+        // What the token itself reports.
+        uint8_t allowed = 0, on = 0;
+        QCOMPARE(get_read_only_info(window->currentDevice()->slot(), &allowed, &on), 0);
+        QCOMPARE(on, uint8_t(1));
+        QCOMPARE(allowed, uint8_t(1));
+
+        // With the user's switch taken away the box is shown but cannot be used.
+        const QByteArray pin = pinBuffer(adminPin);
+        QCOMPARE(set_read_only_mode(window->currentDevice()->slot(), 0, 1, TAVRIX_PIN_KIND_ADMIN,
+                                    reinterpret_cast<const uint8_t*>(pin.constData())),
+                 0);
+        refreshSelected();
+        QVERIFY(box->isChecked());
+        QVERIFY(!box->isEnabled());
+    }
+
+    void replacedSdCardGivesOneNoticeRemovedFirst()
+    {
+        EmulatorProcess* emu = plug({}, true);
+        QVERIFY(emu);
+        QCOMPARE(initStorage(window->currentDevice(), TAVRIX_STORAGE_SD, 65536, 196608, "HOLIDAYS", "PRIVATE"), 0);
+        refreshSelected();
+        QCOMPARE(child<QLabel>("dSDPublicDiskLabel")->text(), QStringLiteral("HOLIDAYS / 32.00MBytes"));
+
+        // Both changes land between two polls: ctl does not run our event loop.
+        const QString notice = statusNotice([&] {
+            QVERIFY(emu->ctl({"sd-remove"}));
+            QVERIFY(emu->ctl({"sd-insert", "256"}));
+        });
+        QCOMPARE(notice, QStringLiteral("SD card \"HOLIDAYS\" was removed.\nNew SD card \"\" was connected.\n"));
+        // The panel already shows the new, blank card.
+        QCOMPARE(child<QLabel>("dSDStatusLabel")->text(), QStringLiteral("connected, but uninitialized"));
+        // The connection was acknowledged to the token: no second notice.
+        QTRY_VERIFY_WITH_TIMEOUT(!(window->currentDevice()->storageInfo()->flags & TAVRIX_SF_NEW_SD), 5000);
+        QSignalSpy later(window->statusBar(), &QStatusBar::messageChanged);
+        QTest::qWait(4500); // two more polls
+        for (const QList<QVariant>& args : later)
+            QVERIFY2(args.at(0).toString().isEmpty(), qPrintable(args.at(0).toString()));
+
+        // A removal alone is one line.
+        QCOMPARE(statusNotice([&] { QVERIFY(emu->ctl({"usb-remove"})); }),
+                 QStringLiteral("USB flash \"Virtual flash\" was removed.\n"));
+    }
+
+    void removingTheSelectedTokenSelectsTheNext()
+    {
+        EmulatorProcess* first = plug({}, true, QStringLiteral("First"));
+        QVERIFY(first);
+        QVERIFY(plug({}, true, QStringLiteral("Second")));
+        QComboBox* combo = child<QComboBox>("deviceComboBox");
+        QCOMPARE(combo->count(), 2);
+        QCOMPARE(combo->currentIndex(), 0);
+        QCOMPARE(child<QLabel>("dDeviceLabelLabel")->text(), QStringLiteral("First"));
+
+        // What the panel shows at the moment the notice goes out.
+        QString shownAtNotice;
+        QMetaObject::Connection c = connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString& m) {
+            if (!m.isEmpty())
+                shownAtNotice = child<QLabel>("dDeviceLabelLabel")->text();
+        });
+        const QString notice = statusNotice([&] { QVERIFY(first->ctl({"unplug"})); });
+        disconnect(c);
+        QCOMPARE(notice, QStringLiteral("Tavrix device \"First\" was removed"));
+        QCOMPARE(shownAtNotice, QStringLiteral("Second"));
+        QCOMPARE(combo->count(), 1);
+        QCOMPARE(combo->itemText(0), QStringLiteral("Second"));
+
+        // The last one gone: the empty panel, no combo box.
+        QCOMPARE(statusNotice([&] { QVERIFY(tokens.back()->ctl({"unplug"})); }),
+                 QStringLiteral("Tavrix device \"Second\" was removed"));
+        QCOMPARE(child<QLabel>("infoLabel")->text(), QStringLiteral("Tavrix devices not found. Please pluge in Tavrix."));
+        QVERIFY(!combo->isVisible());
+    }
+
+    void closingWithATrayHidesTheWindowEveryTime()
+    {
+        MainWindow trayWindow(true);
+        trayWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&trayWindow));
+        auto* tray = trayWindow.findChild<QSystemTrayIcon*>();
+        QVERIFY(tray);
+        QVERIFY(tray->isVisible());
+        QCOMPARE(tray->toolTip(), QStringLiteral("This is Tavrix_manager"));
+        QVERIFY(!(trayWindow.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(trayWindow.findChild<QAction*>("actionQuit")->isVisible());
+
+        BoxAnswerer boxes;
+        for (int i = 1; i <= 2; ++i) {
+            QVERIFY(!trayWindow.close()); // refused: the program lives on in the tray
+            QCOMPARE(boxes.titles.size(), i);
+            QVERIFY(!trayWindow.isVisible());
+            QVERIFY(tray->isVisible());
+            trayWindow.show();
+        }
+        QCOMPARE(boxes.titles.at(0), QStringLiteral("Tavrix manager"));
+        QCOMPARE(boxes.texts.at(0),
+                 QStringLiteral("The program will keep running in the system tray. To terminate the program, choose "
+                                "<b>Quit</b> in the context menu of the system tray entry or in the main menu of "
+                                "<b>File</b> entry"));
+        // The File menu's Close goes the same way.
+        trayWindow.findChild<QAction*>("action_Close")->trigger();
+        QCOMPARE(boxes.titles.size(), 3);
+        QVERIFY(!trayWindow.isVisible());
+
+        // A click or double click on the tray icon brings the window back; the context menu does not.
+        trayWindow.iconActivated(QSystemTrayIcon::Context);
+        QVERIFY(!trayWindow.isVisible());
+        trayWindow.iconActivated(QSystemTrayIcon::Trigger);
+        QVERIFY(trayWindow.isVisible());
+        trayWindow.hide();
+        trayWindow.iconActivated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(trayWindow.isVisible());
+
+        // The tray menu: Minimize, Restore, a separator, Quit.
+        QMenu* menu = tray->contextMenu();
+        QVERIFY(menu);
+        const QList<QAction*> entries = menu->actions();
+        QCOMPARE(entries.size(), 4);
+        QCOMPARE(entries.at(0)->text(), QStringLiteral("Minimize"));
+        QCOMPARE(entries.at(1)->text(), QStringLiteral("Restore"));
+        QVERIFY(entries.at(2)->isSeparator());
+        QCOMPARE(entries.at(3)->text(), QStringLiteral("Quit"));
+        entries.at(0)->trigger();
+        QVERIFY(!trayWindow.isVisible());
+        entries.at(1)->trigger();
+        QVERIFY(trayWindow.isVisible());
+        QVERIFY(!(trayWindow.windowState() & Qt::WindowMinimized));
+    }
+
+    void trayIconTurnsRedWhileTheUserPinIsUnlocked()
+    {
+        MainWindow trayWindow(true);
+        trayWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&trayWindow));
+        auto* tray = trayWindow.findChild<QSystemTrayIcon*>();
+        QVERIFY(tray);
+        const QImage gray = QIcon(QStringLiteral(":/images/icons/tavrix_tray_icon_gray.png")).pixmap(22).toImage();
+        const QImage red = QIcon(QStringLiteral(":/images/icons/tavrix_tray_icon_red.png")).pixmap(22).toImage();
+        QVERIFY(!gray.isNull() && !red.isNull() && gray != red);
+        QCOMPARE(tray->icon().pixmap(22).toImage(), gray);
+
+        QVERIFY(plug({}, true));
+        QTRY_VERIFY(trayWindow.currentDevice());
+        auto* lock = trayWindow.findChild<QToolButton*>("lockUnlockUPToolButton");
+        lock->click();
+        QVERIFY(trayWindow.currentDevice()->isUPEntered());
+        QCOMPARE(tray->icon().pixmap(22).toImage(), red);
+        lock->click();
+        QCOMPARE(tray->icon().pixmap(22).toImage(), gray);
+    }
+
+    void aboutBox()
+    {
+        BoxAnswerer boxes;
+        child<QAction>("actionAbout_Tavrix_manager")->trigger();
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("About Tavrix_manager")});
+        QVERIFY2(QRegularExpression(QStringLiteral("^<h2><b>Tavrix_manager</b></h2><p>Version: 0\\.1\\.6</p>"
+                                                   "<p>Build: \\d\\d:\\d\\d \\d\\d\\.\\d\\d\\.\\d{4}</p>$"))
+                     .match(boxes.texts.value(0))
+                     .hasMatch(),
+                 qPrintable(boxes.texts.value(0)));
+    }
+
+    void pluggingInIsNotified()
+    {
+        QString notice = statusNotice([&] { QVERIFY(plug({}, true, QStringLiteral("Newcomer"))); });
+        QCOMPARE(notice, QStringLiteral("New Tavrix device \"Newcomer\" was plugged in"));
+        // A token that arrives only queues its questions; a fresh provisioned
+        // one has storages just connected, acknowledged right away.
+        QVERIFY(!(window->currentDevice()->storageInfo()->flags & (TAVRIX_SF_NEW_SD | TAVRIX_SF_NEW_USB)));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -3,6 +3,7 @@
 #include "dialogs/pin/VirtualKeyboard.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -415,7 +416,17 @@ void PinWidget::highlight(QWidget* widget, const QString& styleSheet)
 {
     if (!m_savedStyleSheets.contains(widget))
         m_savedStyleSheets.insert(widget, widget->styleSheet());
-    widget->setStyleSheet(styleSheet);
+    if (widget->styleSheet() != styleSheet)
+        widget->setStyleSheet(styleSheet);
+}
+
+bool PinWidget::isFocusInSelectorPopup() const
+{
+    const QWidget* focused = QApplication::focusWidget();
+    if (!m_loginSelector || !focused)
+        return false;
+    const QWidget* popup = m_loginSelector->view()->window();
+    return popup != window() && focused->window() == popup;
 }
 
 void PinWidget::restoreStyle(QWidget* widget)
@@ -444,8 +455,12 @@ bool PinWidget::eventFilter(QObject* watched, QEvent* event)
         }
         break;
     case QEvent::FocusOut:
-        // The selector's own popup takes the focus only while it is open.
-        if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason)
+        // The selector hands the focus to its own list while that is open and
+        // gets it back when it closes, so it stays highlighted meanwhile.
+        // Restyling it here would also run inside QComboBox::showPopup() and
+        // destroy the style sheet style that showPopup() goes on using.
+        if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason
+            || (isSelector && isFocusInSelectorPopup()))
             break;
         restoreStyle(static_cast<QWidget*>(watched));
         m_target = nullptr;

@@ -90,6 +90,7 @@ private:
     int maximumOf(const QLineEdit* edit) const;
     void highlight(QWidget* widget, const QString& styleSheet);
     void restoreStyle(QWidget* widget);
+    bool isFocusInSelectorPopup() const;
     void updateCompleteness();
     bool computeCompleteness() const;
     bool isAlarmPurpose() const;

@@ -3,6 +3,7 @@
 
 #include "dialogs/pin/PinWidget.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
@@ -72,6 +73,7 @@ private slots:
     void physicalKeyboardCannotType();
     void selectionIsDropped();
     void loginSelector();
+    void loginSelectorPopup();
     void wrongPinMessage_data();
     void wrongPinMessage();
     void resetWipesBuffersButKeepsMessage();
@@ -390,6 +392,47 @@ void TestPinWidget::loginSelector()
     selector->setCurrentIndex(0);
     QCOMPARE(w.currentPinKind(), NS_PinDialog::Administrator);
     QCOMPARE((*currentLabel)->text(), QStringLiteral("Current administrator PIN"));
+}
+
+void TestPinWidget::loginSelectorPopup()
+{
+    // Opening the list moves the focus into the selector's popup and back.
+    const QString aquaCombo = QStringLiteral("QComboBox { background-color: aqua; }");
+    Shown shown(48);
+    QVERIFY(shown.active());
+    PinWidget& w = shown.widget;
+    QComboBox* selector = w.loginSelector();
+    w.reset();
+    QCOMPARE(QApplication::focusWidget(), selector);
+
+    // Clicked while it has the focus (as after every reset).
+    QTest::mouseClick(selector, Qt::LeftButton);
+    QTRY_VERIFY(selector->view()->isVisible());
+    QCOMPARE(selector->styleSheet(), aquaCombo);
+    w.keyboard()->key('1')->click(); // the list is no input target
+    QTest::keyClick(selector->view(), Qt::Key_Down);
+    QTest::keyClick(selector->view(), Qt::Key_Return);
+    QTRY_VERIFY(!selector->view()->isVisible());
+    QCOMPARE(selector->currentIndex(), 1);
+    QCOMPARE(w.currentPinKind(), NS_PinDialog::User);
+    QTRY_COMPARE(QApplication::focusWidget(), selector);
+    QCOMPARE(selector->styleSheet(), aquaCombo);
+    QVERIFY(w.currentPin().isEmpty());
+
+    // Clicked while a PIN field has the focus.
+    QVERIFY(typeInto(w, w.currentPinField(), "12"));
+    QTest::mouseClick(selector, Qt::LeftButton);
+    QTRY_VERIFY(selector->view()->isVisible());
+    QVERIFY(w.currentPinField()->styleSheet().isEmpty());
+    QCOMPARE(selector->styleSheet(), aquaCombo);
+    selector->hidePopup();
+    QTRY_COMPARE(QApplication::focusWidget(), selector);
+    QTest::keyClick(selector, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.currentPinField());
+    QVERIFY(selector->styleSheet().isEmpty());
+    QCOMPARE(w.currentPinField()->styleSheet(), aquaEdit);
+    QVERIFY(PinTest::typeOnKeyboard(w.keyboard(), "34"));
+    QCOMPARE(w.currentPin(), QByteArray("1234"));
 }
 
 void TestPinWidget::wrongPinMessage_data()

@@ -17,6 +17,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -98,6 +100,7 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
     connect(ui->lockUnlockUPToolButton, &QToolButton::clicked, this, qOverload<>(&MainWindow::lockUnlockUP));
     connect(ui->tReadOnlyModeCheckBox, &QCheckBox::clicked, this, &MainWindow::deviceReadOnlyModeChange);
 
+    alignLabelColumns();
     deviceChanged(-1);
 
     if (trayIcon)
@@ -151,6 +154,48 @@ void MainWindow::setupWithoutTray()
     ui->actionQuit->setVisible(false);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+}
+
+void MainWindow::alignLabelColumns()
+{
+    // The three group boxes have grids of their own; one width for their
+    // title column lines the values up across the boxes.
+    const QList<QLabel*> titles = {ui->tStatusLabel, ui->tDeviceLabelLabel, ui->tLastDisconnectedLabel,
+                                   ui->tFirmwareVersionLabel, ui->dReadOnlyModeLabel, ui->tUSBStatusLabel,
+                                   ui->tUSBPublicDiskLabel, ui->tUSBPrivateDiskLabel, ui->tSDStatusLabel,
+                                   ui->tSDPublicDiskLabel, ui->tSDPrivateDiskLabel};
+    int width = 0;
+    for (QLabel* label : titles)
+        width = qMax(width, label->sizeHint().width());
+    for (QLabel* label : titles)
+        label->setMinimumWidth(width);
+}
+
+void MainWindow::fitDeviceComboBox()
+{
+    // Some styles draw the text in less room than the size they ask for, which
+    // would cut the end of a serial-number name.
+    QComboBox* combo = ui->deviceComboBox;
+    int width = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        width = qMax(width, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+    combo->setMinimumWidth(0);
+    combo->setMinimumWidth(qMax(combo->sizeHint().width(), width + 3 * combo->fontMetrics().averageCharWidth() + 24));
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // The window grows with the panel; keep it on the screen.
+    if (!isVisible())
+        return;
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (frame.bottom() > available.bottom() && frame.height() <= available.height())
+        move(x(), qMax(available.top(), available.bottom() - frame.height() + 1));
 }
 
 SPDevice MainWindow::currentDevice() const
@@ -403,6 +448,7 @@ void MainWindow::deviceAdded(SPDevice spDevice)
     connect(spDevice.data(), &Device::upStateChanged, this, qOverload<bool>(&MainWindow::lockUnlockUP));
     connect(spDevice.data(), &Device::pinBlocked, this, &MainWindow::devicePINBlocked);
     ui->deviceComboBox->addItem(QIcon(), spDevice->name(), QVariant::fromValue(spDevice));
+    fitDeviceComboBox();
     // Appending the first entry selects it, which refreshes the panel.
     showNotification(tr("Tavrix manager"), tr("New Tavrix device \"%1\" was plugged in").arg(spDevice->name()),
                      QSystemTrayIcon::Information, notificationMs);
@@ -416,6 +462,7 @@ void MainWindow::deviceRemoved(SPDevice spDevice)
     const QString text = ui->deviceComboBox->itemText(index);
     // The combo box selects another entry (or none), which refreshes the panel.
     ui->deviceComboBox->removeItem(index);
+    fitDeviceComboBox();
     showNotification(tr("Tavrix manager"), tr("Tavrix device \"%1\" was removed").arg(text),
                      QSystemTrayIcon::Information, notificationMs);
 }
@@ -445,6 +492,7 @@ void MainWindow::updateDeviceName(const SPDevice& device)
     if (index < 0)
         return;
     ui->deviceComboBox->setItemText(index, device->name());
+    fitDeviceComboBox();
     if (index == ui->deviceComboBox->currentIndex())
         refreshPanel();
 }

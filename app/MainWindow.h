@@ -73,10 +73,13 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setupTray();
     void setupWithoutTray();
+    void alignLabelColumns();
+    void fitDeviceComboBox();
     void setStatusPanelVisible(bool deviceShown, bool fullInfoShown);
     void setUserActionsEnabled(bool on, const SPDevice& device);
     void setAdminActionsEnabled(bool on, const SPDevice& device);

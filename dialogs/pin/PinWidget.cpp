@@ -87,16 +87,24 @@ QString asterisks(int count)
     return QString(count, QLatin1Char('*'));
 }
 
+// At application start rather than in the constructor, so that the names
+// resolve (QVariant, queued connections) before the first widget exists.
+// completed() may travel through queued connections and signal spies.
+void registerMetaTypes()
+{
+    qRegisterMetaType<NS_PinDialog::Login>("NS_PinDialog::Login");
+    qRegisterMetaType<QDialogButtonBox::StandardButtons>("QDialogButtonBox::StandardButtons");
+}
+
 } // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(registerMetaTypes)
 
 PinWidget::PinWidget(int purpose, int minimumLength, QWidget* parent, QDialogButtonBox::StandardButtons buttons)
     : QWidget(parent)
     , m_purpose(purpose)
     , m_minimumLength(minimumLength)
 {
-    qRegisterMetaType<NS_PinDialog::Login>("NS_PinDialog::Login");
-    // completed() may travel through queued connections and signal spies.
-    qRegisterMetaType<QDialogButtonBox::StandardButtons>("QDialogButtonBox::StandardButtons");
     m_currentPin.reserve(reservedBufferBytes);
     m_newPin.reserve(reservedBufferBytes);
     m_confirmation.reserve(reservedBufferBytes);

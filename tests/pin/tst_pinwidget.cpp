@@ -61,6 +61,7 @@ class TestPinWidget : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void fieldsPerPurpose_data();
     void fieldsPerPurpose();
     void toolTips_data();
@@ -80,6 +81,13 @@ private slots:
     void callerCopiesLeaveStorageInPlace();
     void buttonsAndEnterEmitCompleted();
 };
+
+void TestPinWidget::initTestCase()
+{
+    // Before any widget exists: the login values are usable by name from the start.
+    QVERIFY(QMetaType::type("NS_PinDialog::Login") != QMetaType::UnknownType);
+    QVERIFY(QMetaType::type("QDialogButtonBox::StandardButtons") != QMetaType::UnknownType);
+}
 
 void TestPinWidget::fieldsPerPurpose_data()
 {
@@ -358,7 +366,6 @@ void TestPinWidget::selectionIsDropped()
 
 void TestPinWidget::loginSelector()
 {
-    QVERIFY(QMetaType::type("NS_PinDialog::Login") != QMetaType::UnknownType);
     Shown shown(48);
     QVERIFY(shown.active());
     PinWidget& w = shown.widget;

@@ -1,0 +1,125 @@
+// Not a test: opens the main window with one virtual token in a few states
+// and saves a picture of each, for looking at the panel by eye (offscreen or
+// under a real X server): main-window-preview OUT_DIR
+#include "MainWindow.h"
+
+#include "EmulatorProcess.h"
+#include "device/ByteHelpers.h"
+#include "device/Device.h"
+#include "device/DeviceList.h"
+#include "device/PinRequester.h"
+#include "protocol/tavrix_commands.h"
+#include "protocol/tavrix_protocol.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+struct FixedPins : PinRequester
+{
+    QByteArray pin = "1234";
+    bool requestPin(int, const QString&, int, uint8_t out[16]) override
+    {
+        toPinBuffer(pin, out, 16);
+        return true;
+    }
+};
+
+void waitFor(const std::function<bool()>& condition)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition() && t.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+void settle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+int layOut(const SPDevice& d, uint8_t storage, uint32_t pub, uint32_t priv, const char* pubLabel, const char* privLabel)
+{
+    char a[TAVRIX_DISK_LABEL_SIZE] = {};
+    char b[TAVRIX_DISK_LABEL_SIZE] = {};
+    std::strncpy(a, pubLabel, sizeof(a) - 1);
+    std::strncpy(b, privLabel, sizeof(b) - 1);
+    uint8_t pin[16];
+    toPinBuffer("1234", pin, 16);
+    return init_storage(d->slot(), pin, storage, TAVRIX_INIT_STORAGE_FULL, pub, priv, a, b, nullptr, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: main-window-preview OUT_DIR\n");
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    FixedPins pins;
+    Device::setPinRequester(&pins);
+    if (protocol_init(DeviceList::callbacks()) != 0)
+        return 1;
+    auto* window = new MainWindow(false);
+    window->show();
+    auto* combo = window->findChild<QComboBox*>(QStringLiteral("deviceComboBox"));
+
+    struct State { const char* name; QStringList args; std::function<void(const SPDevice&, TavrixTest::EmulatorProcess&)> step; };
+    const QList<State> states = {
+        {"storages-mounted-unlocked", {}, [](const SPDevice& d, TavrixTest::EmulatorProcess&) {
+             layOut(d, TAVRIX_STORAGE_USB, 32768, 98304, "OPEN", "SECRET");
+             layOut(d, TAVRIX_STORAGE_SD, 65536, 196608, "HOLIDAYS", "PRIVATE");
+             uint8_t pin[16];
+             toPinBuffer("1234", pin, 16);
+             mount_private_disks(d->slot(), pin, TAVRIX_STORAGE_MASK_USB);
+             d->checkUserPin();
+         }},
+        {"user-pin-blocked-read-only", {"--attempts", "1"}, [&](const SPDevice& d, TavrixTest::EmulatorProcess& emu) {
+             uint8_t admin[16];
+             toPinBuffer("87654321", admin, 16);
+             set_read_only_mode(d->slot(), 0, 1, TAVRIX_PIN_KIND_ADMIN, admin);
+             emu.ctl({"sd-remove"});
+             pins.pin = "0000";
+             d->checkUserPin();
+             pins.pin = "1234";
+         }},
+    };
+    for (const State& s : states) {
+        TavrixTest::EmulatorProcess emu;
+        emu.setArgs(s.args);
+        emu.provision(QStringLiteral("1234"), QStringLiteral("87654321"), QString(), QStringLiteral("Office token"));
+        if (!emu.start())
+            return 1;
+        waitFor([&] { return combo->count() == 1; });
+        const SPDevice d = window->currentDevice();
+        if (!d)
+            return 1;
+        s.step(d, emu);
+        d->refresh();
+        window->deviceChanged(combo->currentIndex());
+        settle(2500);
+        window->grab().save(out.filePath(QString::fromLatin1(s.name) + QStringLiteral(".png")));
+        emu.stop();
+        waitFor([&] { return combo->count() == 0; });
+    }
+    delete window;
+    Device::setPinRequester(nullptr);
+    protocol_deinit();
+    return 0;
+}

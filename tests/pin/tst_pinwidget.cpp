@@ -64,6 +64,8 @@ private slots:
     void initTestCase();
     void fieldsPerPurpose_data();
     void fieldsPerPurpose();
+    void layoutOrderGapsAndAlignment_data();
+    void layoutOrderGapsAndAlignment();
     void toolTips_data();
     void toolTips();
     void completeness_data();
@@ -150,6 +152,66 @@ void TestPinWidget::fieldsPerPurpose()
     QVERIFY(!widget.messageLabel()->isVisibleTo(&widget));
     QCOMPARE(widget.messageLabel()->styleSheet(), QStringLiteral("color: rgb(255, 0, 0);"));
     QCOMPARE(widget.layout()->sizeConstraint(), QLayout::SetFixedSize);
+}
+
+void TestPinWidget::layoutOrderGapsAndAlignment_data()
+{
+    QTest::addColumn<int>("purpose");
+    QTest::addColumn<bool>("message");
+    QTest::newRow("one field, message") << 1 << true;
+    QTest::newRow("login row, no message") << 48 << false;
+    QTest::newRow("alarm, message") << 256 << true;
+}
+
+void TestPinWidget::layoutOrderGapsAndAlignment()
+{
+    QFETCH(int, purpose);
+    QFETCH(bool, message);
+
+    PinWidget w(purpose, 4, nullptr, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    if (message)
+        w.showWrongPin(2);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    QList<QWidget*> rows; // the selector and the fields, top to bottom
+    for (QWidget* field : std::initializer_list<QWidget*>{w.loginSelector(), w.currentPinField(), w.newPinField(),
+                                                          w.confirmationField()}) {
+        if (field)
+            rows.append(field);
+    }
+    QList<QLabel*> labels;
+    for (QWidget* field : rows) {
+        const QList<QLabel*> all = w.findChildren<QLabel*>();
+        const auto label = std::find_if(all.begin(), all.end(), [field](QLabel* l) { return l->buddy() == field; });
+        QVERIFY(label != all.end());
+        labels.append(*label);
+    }
+    for (int i = 0; i < rows.size(); ++i) {
+        // Label right-aligned against its field, fields left-aligned in one column.
+        QCOMPARE(labels.at(i)->geometry().right(), labels.first()->geometry().right());
+        QVERIFY(labels.at(i)->geometry().right() < rows.at(i)->x());
+        QCOMPARE(rows.at(i)->x(), rows.first()->x());
+        QVERIFY(qAbs(labels.at(i)->geometry().center().y() - rows.at(i)->geometry().center().y()) <= 1);
+        if (i > 0)
+            QVERIFY(rows.at(i)->y() > rows.at(i - 1)->geometry().bottom());
+    }
+
+    const QRect area = w.contentsRect().marginsRemoved(w.layout()->contentsMargins());
+    const QRect buttons = w.buttonBox()->geometry();
+    const QRect keys = w.keyboard()->geometry();
+    QVERIFY(buttons.top() - rows.last()->geometry().bottom() > 10);
+    QVERIFY(qAbs(buttons.center().x() - area.center().x()) <= 1);
+    QVERIFY(qAbs(keys.center().x() - area.center().x()) <= 1);
+    int aboveKeys = buttons.bottom();
+    QCOMPARE(w.messageLabel()->isVisible(), message);
+    if (message) {
+        const QRect text = w.messageLabel()->geometry();
+        QVERIFY(text.top() > buttons.bottom());
+        QCOMPARE(text.right(), area.right());
+        aboveKeys = text.bottom();
+    }
+    QVERIFY(keys.top() - aboveKeys > 20);
 }
 
 void TestPinWidget::toolTips_data()

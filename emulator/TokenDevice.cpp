@@ -375,6 +375,11 @@ TokenDevice::Response TokenDevice::good()
 
 TokenDevice::Response TokenDevice::refuse(int status)
 {
+    return refusal(status);
+}
+
+TokenDevice::Response TokenDevice::refusal(int status)
+{
     Response r;
     r.scsiStatus = TAVRIX_SCSI_CHECK_CONDITION;
     r.senseLength = TAVRIX_SENSE_REPLY_SIZE;

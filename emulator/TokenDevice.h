@@ -55,6 +55,8 @@ public:
     TokenDevice& operator=(const TokenDevice&) = delete;
 
     Response execute(const Request& request);
+    // The CHECK CONDITION answer that carries `status`.
+    static Response refusal(int status);
 
     // True once after any change of the persistent state.
     bool takeStateChanged();

@@ -366,11 +366,13 @@ void TokenEmulator::tearDown()
     }
 }
 
-void TokenEmulator::save()
+bool TokenEmulator::save()
 {
     std::string error;
-    if (!m_file.save(m_state, error))
-        logLine(error);
+    m_unsaved = !m_file.save(m_state, error);
+    if (m_unsaved)
+        logLine(error);  // tried again after the next command
+    return !m_unsaved;
 }
 
 void TokenEmulator::acceptDrive(int listenFd, int drive)
@@ -480,6 +482,11 @@ void TokenEmulator::handleDriveReadable(Connection& c)
             afterCommand();
             return;
         }
+        // The answer goes out only once its change is on disk; a change that
+        // could not be saved is not reported as done.
+        bool changedNow = m_device->takeStateChanged();
+        if ((changedNow || m_unsaved) && !save() && changedNow)
+            rs = TokenDevice::refusal(TAVRIX_ST_ERROR);
         LinkFrame::appendReply(c.out, rs.scsiStatus, rs.sense, rs.senseLength, rs.data, rs.dataLength);
         afterCommand();
         if (!flush(c)) {
@@ -497,7 +504,7 @@ void TokenEmulator::handleDriveReadable(Connection& c)
 
 void TokenEmulator::afterCommand()
 {
-    if (m_device->takeStateChanged())
+    if (m_device->takeStateChanged() || m_unsaved)
         save();
     int mode = m_device->takeRestartRequest();
     if (mode != 0 && !m_restarting) {

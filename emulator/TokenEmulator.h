@@ -79,7 +79,7 @@ private:
     void acceptDrive(int listenFd, int drive);
     void serveControl();
     void afterCommand();
-    void save();
+    bool save();
     int driveCount() const;
     std::string drivePath(int drive) const;
 
@@ -100,6 +100,7 @@ private:
     int m_restartMode = 0;
     std::chrono::steady_clock::time_point m_restartAt{};
     bool m_stop = false;
+    bool m_unsaved = false;         // a change is in memory only
 };
 
 } // namespace TavrixEmu

@@ -59,6 +59,7 @@ private slots:
     void commandLine_data();
     void commandLine();
     void oneEmulatorPerState();
+    void unsavedChangeIsNotReportedAsDone();
 };
 
 void TestEmulatorLifecycle::socketsAndCleanShutdown()
@@ -343,6 +344,27 @@ void TestEmulatorLifecycle::oneEmulatorPerState()
     // Provisioning a running token goes through it.
     QVERIFY(second.provision(kUser, kAdmin, QString(), "Shared"));
     QCOMPARE(first.status().value("name").toString(), QStringLiteral("Shared"));
+}
+
+void TestEmulatorLifecycle::unsavedChangeIsNotReportedAsDone()
+{
+    EmulatorProcess emu;
+    QString sub = emu.folder() + "/state";
+    QVERIFY(QDir().mkpath(sub));
+    emu.setStatePath(sub + "/token.state");
+    QVERIFY(emu.start());
+    TokenSession s;
+    QVERIFY(s.open(emu));
+    QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_SET_CONNECTION_TIME), 4, 1)).tokenStatus(), 1);
+    // The state's folder goes away: the next change cannot be saved.
+    QVERIFY(QDir(sub).removeRecursively());
+    QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_SET_CONNECTION_TIME), 4, 2)).tokenStatus(), int(TAVRIX_ST_ERROR));
+    // Reads still work; once the folder is back the change is saved.
+    QCOMPARE(s.securityInfo().size(), 6);
+    QVERIFY(QDir().mkpath(sub));
+    QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_SET_CONNECTION_TIME), 4, 3)).tokenStatus(), 1);
+    QVERIFY(QFileInfo::exists(sub + "/token.state"));
+    emu.kill();
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorLifecycle)

@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 namespace NS_PinDialog {
@@ -80,6 +82,29 @@ void appendByte(QByteArray& buffer, char byte)
 {
     ownStorage(buffer);
     buffer.append(byte);
+}
+
+// Wide enough to show `characters` echo characters (and one more, for the
+// highlight's style sheet box) without scrolling, so that a full-length PIN
+// can still be counted.
+void fitToLength(QLineEdit* edit, int characters)
+{
+    if (characters <= 0)
+        return;
+    QStyle* style = edit->style();
+    const QChar echo(style->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit));
+    const QFontMetrics metrics(edit->font());
+    const QMargins margins = edit->textMargins();
+    // QLineEdit keeps 2 pixels of its own on either side of the text and the cursor.
+    const QSize text(metrics.horizontalAdvance(QString(characters + 1, echo)) + margins.left() + margins.right()
+                         + 4 + style->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, edit),
+                     metrics.height());
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    const int width = style->sizeFromContents(QStyle::CT_LineEdit, &option, text, edit).width();
+    if (width > edit->sizeHint().width())
+        edit->setMinimumWidth(width);
 }
 
 QString asterisks(int count)
@@ -190,15 +215,15 @@ PinWidget::PinWidget(int purpose, int minimumLength, QWidget* parent, QDialogBut
                 &PinWidget::loginChange);
     }
     if (!currentLabel.isEmpty()) {
-        m_currentEdit = addField(row++, currentLabel, &m_currentLabel);
+        m_currentEdit = addField(row++, currentLabel, m_currentMaximumLength, &m_currentLabel);
         m_currentEdit->setObjectName(QStringLiteral("currentPinField"));
         m_currentEdit->setToolTip(toolTipFor(currentLabel, false, m_currentMaximumLength));
     }
     if (!newLabel.isEmpty()) {
-        m_newEdit = addField(row++, newLabel, &m_newLabel);
+        m_newEdit = addField(row++, newLabel, m_newMaximumLength, &m_newLabel);
         m_newEdit->setObjectName(QStringLiteral("newPinField"));
         m_newEdit->setToolTip(toolTipFor(newLabel, isAlarmPurpose(), m_newMaximumLength));
-        m_confirmationEdit = addField(row++, confirmationLabel, &m_confirmationLabel);
+        m_confirmationEdit = addField(row++, confirmationLabel, m_newMaximumLength, &m_confirmationLabel);
         m_confirmationEdit->setObjectName(QStringLiteral("confirmationField"));
         m_confirmationEdit->setToolTip(toolTipFor(confirmationLabel, isAlarmPurpose(), m_newMaximumLength));
     }
@@ -231,7 +256,7 @@ PinWidget::~PinWidget()
     wipeBuffer(m_confirmation);
 }
 
-QLineEdit* PinWidget::addField(int row, const QString& label, QLabel** labelOut)
+QLineEdit* PinWidget::addField(int row, const QString& label, int maximum, QLabel** labelOut)
 {
     auto* labelWidget = new QLabel(label, this);
     auto* edit = new QLineEdit(this);
@@ -242,6 +267,7 @@ QLineEdit* PinWidget::addField(int row, const QString& label, QLabel** labelOut)
     edit->setAcceptDrops(false);
     edit->setAccessibleName(label);
     edit->installEventFilter(this);
+    fitToLength(edit, maximum);
     labelWidget->setBuddy(edit);
     connect(edit, &QLineEdit::selectionChanged, this, &PinWidget::lineEditDeselet);
     m_rows->addWidget(labelWidget, row, 0, Qt::AlignRight | Qt::AlignVCenter);

@@ -84,7 +84,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QLineEdit* addField(int row, const QString& label, QLabel** labelOut);
+    QLineEdit* addField(int row, const QString& label, int maximum, QLabel** labelOut);
     QString toolTipFor(const QString& label, bool alarmField, int maximum) const;
     QByteArray* bufferOf(const QLineEdit* edit);
     int maximumOf(const QLineEdit* edit) const;

@@ -341,6 +341,10 @@ void TestPinWidget::clearBackspaceAndMaximum()
     QVERIFY(typeInto(w, w.newPinField(), "12345678901234567"));
     QCOMPARE(w.newPin(), QByteArray("1234567890123456")); // the 17th is dropped
     QCOMPARE(w.newPinField()->text().size(), 16);
+    // All 16 show at once (the field is not scrolled), so they can be counted.
+    // The scroll offset is worked out when the field paints.
+    w.newPinField()->grab();
+    QCOMPARE(w.newPinField()->cursorPositionAt(QPoint(1, w.newPinField()->height() / 2)), 0);
 
     QVERIFY(typeInto(w, w.confirmationField(), "ab"));
     keyboard->key(VirtualKeyboard::Backspace)->click();

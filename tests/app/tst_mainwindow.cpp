@@ -630,6 +630,62 @@ private slots:
                  qPrintable(boxes.texts.value(0)));
     }
 
+    void aTokenThatFailsAPollShowsOnlyItsError()
+    {
+        EmulatorProcess* emu = plug({}, true);
+        QVERIFY(emu);
+        QVERIFY(child<QWidget>("deviceStatusGroupBox")->isVisible());
+        QVERIFY(emu->ctl({"fail", "0xC1", "1"})); // the next storage read
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("infoLabel")->isVisible(), 6000);
+        QVERIFY2(child<QLabel>("infoLabel")->text().startsWith(QStringLiteral("failed to get storage info, error: ")),
+                 qPrintable(child<QLabel>("infoLabel")->text()));
+        QVERIFY(!child<QWidget>("deviceStatusGroupBox")->isVisible());
+        QCOMPARE(enabledTokenActions(), QStringList());
+        // Still listed: it is attached, only unusable.
+        QCOMPARE(child<QComboBox>("deviceComboBox")->count(), 1);
+        QVERIFY(child<QComboBox>("deviceComboBox")->isVisible());
+    }
+
+    void deviceListErrorsAreNotified()
+    {
+        EmulatorProcess* emu = plug({}, false);
+        QVERIFY(emu);
+        QVERIFY(emu->ctl({"unplug"}));
+        QTRY_COMPARE_WITH_TIMEOUT(child<QComboBox>("deviceComboBox")->count(), 0, 10000);
+        // Every drive of the token fails to tell what it is when it comes back.
+        QVERIFY(emu->ctl({"fail", "0xC0", "4"}));
+        const QString notice = statusNotice([&] { QVERIFY(emu->ctl({"plug"})); });
+        QVERIFY2(notice.startsWith(QStringLiteral("error: Tavrix firmware or interanl error: failed to get device info, error: ")),
+                 qPrintable(notice));
+        QCOMPARE(child<QComboBox>("deviceComboBox")->count(), 0);
+    }
+
+    void reloadedTokenShowsItsNewMode()
+    {
+        QVERIFY(plug({"--restart-ms", "200"}, true));
+        const SPDevice device = window->currentDevice();
+        QCOMPARE(child<QLabel>("dStatusLabel")->text(), QStringLiteral("ready to use"));
+        QSignalSpy notices(window->statusBar(), &QStatusBar::messageChanged);
+
+        QString error;
+        QVERIFY2(DeviceList::instance()->reload(device, TAVRIX_MODE_LOADER, &error), qPrintable(error));
+        // The same entry, now in loader mode.
+        QCOMPARE(child<QComboBox>("deviceComboBox")->count(), 1);
+        QCOMPARE(window->currentDevice(), device);
+        QCOMPARE(child<QLabel>("dStatusLabel")->text(), device->deviceInfo()->firmwareVersion
+                                                             ? QStringLiteral("firmware boot failed")
+                                                             : QStringLiteral("no firmvare installed"));
+        QCOMPARE(child<QAction>("actionUpdate_firmware")->text(), QStringLiteral("Install firmware"));
+        QCOMPARE(enabledTokenActions(), QStringList{"actionUpdate_firmware"});
+
+        QVERIFY2(DeviceList::instance()->reload(device, TAVRIX_MODE_FIRMWARE, &error), qPrintable(error));
+        QCOMPARE(child<QLabel>("dStatusLabel")->text(), QStringLiteral("ready to use"));
+        QCOMPARE(child<QAction>("actionUpdate_firmware")->text(), QStringLiteral("Update firmware"));
+        // A restart is neither a removal nor a new token.
+        for (const QList<QVariant>& args : notices)
+            QVERIFY2(args.at(0).toString().isEmpty(), qPrintable(args.at(0).toString()));
+    }
+
     void pluggingInIsNotified()
     {
         QString notice = statusNotice([&] { QVERIFY(plug({}, true, QStringLiteral("Newcomer"))); });

@@ -793,7 +793,7 @@ TokenDevice::Response TokenDevice::cmdResetSecurity(const Request& rq)
     m_state.eraseSecurity();
     m_state.userAttempts = m_state.adminAttempts = m_state.maxAttempts;
     changed();
-    startLongCommand(std::max<uint32_t>(m_config.longPolls, 1));
+    startLongCommand(m_config.longPolls);
     return good();
 }
 
@@ -967,7 +967,7 @@ TokenDevice::Response TokenDevice::cmdInitStorage(const Request& rq)
         break;
     }
     changed();
-    startLongCommand(std::max<uint32_t>(m_config.longPolls, 1));
+    startLongCommand(m_config.longPolls);
     return good();
 }
 
@@ -1328,7 +1328,7 @@ TokenDevice::Response TokenDevice::cmdFirmwareErase(const Request& rq)
     m_firmware.reserve(TAVRIX_FIRMWARE_IMAGE_SIZE);
     m_firmwareErased = true;
     changed();
-    startLongCommand(std::max<uint32_t>(m_config.longPolls, 1));
+    startLongCommand(m_config.longPolls);
     return good();
 }
 
@@ -1361,7 +1361,7 @@ TokenDevice::Response TokenDevice::cmdFirmwareFinish(const Request& rq)
     m_state.firmwareVersion = version;
     m_state.firmwareValid = true;
     changed();
-    startLongCommand(std::max<uint32_t>(m_config.longPolls, 1));
+    startLongCommand(m_config.longPolls);
     return good();
 }
 

@@ -77,7 +77,9 @@ void TestEmulatorLifecycle::socketsAndCleanShutdown()
     QCOMPARE(modeOf(emu.socketFolder()), mode_t(0700));
     QCOMPARE(modeOf(emu.statePath()), mode_t(0600));
     // The control socket is never where the application looks for drives.
-    QCOMPARE(QDir(emu.socketFolder()).entryList(QDir::System | QDir::Files).size(), 4);
+    // (Other suites' killed tokens may have left stale drives there.)
+    for (const QString& name : QDir(emu.socketFolder()).entryList(QDir::System | QDir::Files))
+        QVERIFY2(name.endsWith(".sock") && !name.contains(".ctl"), qPrintable(name));
     QVERIFY(QFileInfo::exists(emu.statePath() + ".ctl"));
 
     QVERIFY(emu.stop());

@@ -78,7 +78,7 @@ int main(int argc, char* argv[])
                         QCoreApplication::translate("main", "Failed to initialize protocol lib, error: %1")
                             .arg(QString::fromUtf8(error_text(initResult))),
                         QMessageBox::Close);
-        box.setFixedSize(box.sizeHint());
+        // A message box takes a fixed size of its own when shown.
         box.exec();
         return 1;
     }

@@ -41,7 +41,9 @@ struct Probe
                     buttons << b->text();
                 report(QStringLiteral("box|%1|%2|%3").arg(box->windowTitle(), box->text(), buttons.join(',')));
                 QAbstractButton* answer = box->buttons().value(0);
-                QTimer::singleShot(0, answer, &QAbstractButton::click);
+                // A delay lets a person (or a screenshot) see the box first.
+                QTimer::singleShot(qEnvironmentVariableIntValue("TAVRIX_PROBE_ANSWER_MS"), answer,
+                                   &QAbstractButton::click);
             }
             return;
         }

@@ -9,6 +9,7 @@
 //   window|<title>|<frame x>,<frame y>,<w>,<h>|<screen w>,<screen h>|fixed=<0|1>|maximize=<0|1>|quit=<0|1>
 //   restored                  (TAVRIX_PROBE_HIDE: window came back after being hidden and minimized)
 // TAVRIX_PROBE_CLOSE=1 closes the window once shown.
+// TAVRIX_PROBE_ANSWER_MS=<ms> waits that long before answering a box.
 // TAVRIX_PROBE_INIT_ERROR=<code> makes the protocol library's start fail with <code>.
 int startupProbeProtocolInit(const DeviceCallbacks* callbacks);
 

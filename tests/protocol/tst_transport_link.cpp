@@ -141,6 +141,14 @@ void TestTransportLink::init()
 {
     const QString folder = folderPath();
     QVERIFY(!folder.isEmpty());
+    // Leftovers of a case that stopped half-way (the runtime folder outlives
+    // the run): a link in the folder's place would hide every drive.
+    const QByteArray encoded = QFile::encodeName(folder);
+    struct stat info;
+    if (::lstat(encoded.constData(), &info) == 0 && S_ISLNK(info.st_mode))
+        QVERIFY(::unlink(encoded.constData()) == 0);
+    QDir(folder + QStringLiteral("-real")).removeRecursively();
+    ::unlink(QFile::encodeName(folder + QStringLiteral("/../good.sock")).constData());
     QDir(folder).removeRecursively();
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);

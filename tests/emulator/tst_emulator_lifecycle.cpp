@@ -11,7 +11,11 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -60,6 +64,7 @@ private slots:
     void commandLine();
     void oneEmulatorPerState();
     void unsavedChangeIsNotReportedAsDone();
+    void emulatorEndsWithTheTestThatStartedIt();
 };
 
 void TestEmulatorLifecycle::socketsAndCleanShutdown()
@@ -367,6 +372,56 @@ void TestEmulatorLifecycle::unsavedChangeIsNotReportedAsDone()
     QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_SET_CONNECTION_TIME), 4, 3)).tokenStatus(), 1);
     QVERIFY(QFileInfo::exists(sub + "/token.state"));
     emu.kill();
+}
+
+void TestEmulatorLifecycle::emulatorEndsWithTheTestThatStartedIt()
+{
+    // A test that is killed before its destructors run must not leave its
+    // emulator behind (with drives that later tests would find).
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString state = dir.filePath("token.state");
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", dir.path());  // the helper's own temporary folder stays in ours
+    helper.setProcessEnvironment(env);
+    helper.start(QStringLiteral(TAVRIX_ORPHAN_HELPER), {qEnvironmentVariable("XDG_RUNTIME_DIR"), state});
+    QVERIFY(helper.waitForFinished(30000));
+    QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+    const QList<QByteArray> words = helper.readAllStandardOutput().trimmed().split(' ');
+    QCOMPARE(words.size(), 2);
+    const pid_t pid = pid_t(words[0].toLongLong());
+    const QString serial = QString::fromLatin1(words[1]);
+    QVERIFY(pid > 0);
+    QCOMPARE(serial.size(), 24);
+
+    // Alive means running: an ended emulator may linger as a zombie of whoever adopted it.
+    auto alive = [pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z';
+    };
+    struct Reaper {
+        std::function<bool()> alive;
+        pid_t pid;
+        ~Reaper()
+        {
+            if (alive())
+                ::kill(pid, SIGKILL);  // only ever the emulator this test started
+        }
+    } reaper{alive, pid};
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(), 15000);
+    // It stopped as on a clean stop: drives and control socket removed.
+    const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tavrix-tokens";
+    QVERIFY(QDir(folder).entryList({serial + "-*.sock"}, QDir::System | QDir::Files).isEmpty());
+    QVERIFY(!QFileInfo::exists(state + ".ctl"));
+    EmulatorProcess again;
+    again.setStatePath(state);
+    QVERIFY(again.start());
+    QCOMPARE(eventTypes(again.status()), (QList<int>{1, 2, 1}));
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorLifecycle)

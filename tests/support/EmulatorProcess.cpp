@@ -7,7 +7,37 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace TavrixTest {
+
+namespace {
+
+// The emulator must not outlive the test that started it, even when the test
+// crashes, aborts or is killed before its destructors run: a leftover token
+// keeps its drives in the suite's socket folder and takes transport slots
+// from later tests. The kernel sends the child SIGTERM when the thread that
+// started it ends, and the emulator then stops as cleanly as on stop().
+class ChildOfThisThread : public QProcess {
+public:
+    ChildOfThisThread() : m_parentPid(::getpid()) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The parent may have died before the request above took effect.
+        if (::getppid() != m_parentPid)
+            ::_exit(127);
+    }
+
+private:
+    pid_t m_parentPid;
+};
+
+} // namespace
 
 EmulatorProcess::EmulatorProcess(QObject* parent) : QObject(parent), m_dir(new QTemporaryDir) {}
 
@@ -93,7 +123,7 @@ bool EmulatorProcess::start(int timeoutMs)
         return true;
     if (!m_dir->isValid() || runtimeDir().isEmpty())
         return false;
-    m_process.reset(new QProcess);
+    m_process.reset(new ChildOfThisThread);
     m_process->setProgram(program());
     QStringList arguments{QStringLiteral("start"), QStringLiteral("--state"), statePath(),
                           QStringLiteral("--runtime-dir"), runtimeDir()};

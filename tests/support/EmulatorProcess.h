@@ -12,7 +12,10 @@
  * stop() followed by start() brings back the same token (same serial). The
  * drives appear in $XDG_RUNTIME_DIR/tavrix-tokens unless setRuntimeDir()
  * says otherwise. The program is $TAVRIX_EMULATOR, or the one built with the
- * project. The destructor stops the process.
+ * project. The destructor stops the process; should the test die before
+ * that (crash, abort, kill), the emulator gets SIGTERM from the kernel and
+ * stops by itself. That signal follows the thread that called start(), so
+ * call it from a thread that lives as long as the emulator is needed.
  */
 #ifndef TAVRIX_TEST_EMULATORPROCESS_H
 #define TAVRIX_TEST_EMULATORPROCESS_H

@@ -39,6 +39,7 @@ DeviceList::DeviceList()
     , m_reloadTimeout(120000)
     , m_eventsDepth(0)
     , m_eventsPending(false)
+    , m_collectArrivals(false)
 {
     registerDeviceMetaTypes();
     qAddPostRoutine(&DeviceList::releaseAtExit);
@@ -85,7 +86,15 @@ void DeviceList::eventsLoop(void* message)
     void* current = message;
     for (;;) {
         ++m_eventsDepth;
+        // The transport reports the drives it found before those that are
+        // gone. A token that restarted between two scans (old drives gone,
+        // new ones there) must first lose its old drives, or the new ones
+        // are counted on top of them and the token is never announced again.
+        m_collectArrivals = true;
         const int rc = events_loop(current);
+        m_collectArrivals = false;
+        while (!m_arrivals.isEmpty())
+            addArrivedSlot(m_arrivals.takeFirst());
         --m_eventsDepth;
         if (rc != TAVRIX_OK)
             emit error(tr("failed to call events_loop, error: %1").arg(QString::fromLatin1(error_text(rc))));
@@ -97,6 +106,15 @@ void DeviceList::eventsLoop(void* message)
 }
 
 void DeviceList::onSlotArrived(int slot)
+{
+    if (m_collectArrivals) {
+        m_arrivals.append(slot);
+        return;
+    }
+    addArrivedSlot(slot);
+}
+
+void DeviceList::addArrivedSlot(int slot)
 {
     std::unique_ptr<Device> fresh(new Device(slot));
     if (!fresh->isOk()) {

@@ -32,6 +32,8 @@ public:
     // library; the first call after protocol_init() enumerates.
     void eventsLoop(void* message);
 
+    // Within eventsLoop() an arrival is handled once the enumeration has
+    // reported every removal.
     void onSlotArrived(int slot);
     void onSlotRemoved(int slot);
 
@@ -62,12 +64,15 @@ private:
     ~DeviceList() override;
     static void releaseAtExit();
     friend struct DeviceListHolder;
+    void addArrivedSlot(int slot);
 
     QSet<SPDevice> devices;
     QSet<SPDevice> reloading;
     int m_reloadTimeout;
     int m_eventsDepth;
     bool m_eventsPending;
+    bool m_collectArrivals;
+    QList<int> m_arrivals;
 };
 
 #endif

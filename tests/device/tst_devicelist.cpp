@@ -14,7 +14,39 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using TavrixTest::EmulatorProcess;
+
+namespace {
+
+// Keeps the inodes of a token's current drive sockets allocated through hard
+// links beside the token folder. On file systems that hand a freed inode
+// straight to the next file a drive made again would otherwise look exactly
+// like the old one; with the old inode held, a restarted drive is a new file,
+// as on the usual memory-backed runtime folder.
+class InodePins
+{
+public:
+    explicit InodePins(EmulatorProcess& emu)
+        : m_folder(emu.runtimeDir() + QStringLiteral("/inode-pins"))
+    {
+        QDir().mkpath(m_folder);
+        for (const QString& path : emu.drivePaths()) {
+            const QString pin = m_folder + QLatin1Char('/') + QFileInfo(path).fileName();
+            if (::link(QFile::encodeName(path).constData(), QFile::encodeName(pin).constData()) == 0)
+                m_pins << pin;
+        }
+    }
+    ~InodePins() { QDir(m_folder).removeRecursively(); }
+    int count() const { return m_pins.size(); }
+
+private:
+    QString m_folder;
+    QStringList m_pins;
+};
+
+} // namespace
 
 class TestDeviceList : public QObject
 {
@@ -28,10 +60,12 @@ private slots:
     void loaderTokenAnnouncedAtOnlyDrive();
     void unreadableTokenIsReportedNotAdded();
     void twoTokensStaySeparate();
+    void replugBetweenTwoScansIsRemovalAndArrival();
     void waitForDeviceReadyIgnoresOtherTokens();
     void messagesFromInsideSignalsAreHeldBack();
     void reloadRefusals();
     void reloadToCurrentModeSendsNothing();
+    void reloadLoaderAndBack_data();
     void reloadLoaderAndBack();
     void reloadOfTokenThatNeverReturns();
 
@@ -193,6 +227,44 @@ void TestDeviceList::twoTokensStaySeparate()
     QVERIFY(firmware->refresh());
 }
 
+void TestDeviceList::replugBetweenTwoScansIsRemovalAndArrival()
+{
+    DeviceList* list = DeviceList::instance();
+    tokens.push_back(startToken({"--mode", "firmware"}));
+    QVERIFY(tokens.back());
+    DeviceTest::rescan();
+    SPDevice before = DeviceTest::deviceWithSerial(tokens.back()->serialHex());
+    QVERIFY(before);
+    requester.answers = {"1234"};
+    QVERIFY(before->checkUserPin());
+    InodePins pins(*tokens.back());
+    QCOMPARE(pins.count(), 4);
+
+    QStringList order;
+    auto addedConn = connect(list, &DeviceList::deviceAdded, this, [&](SPDevice d) {
+        order << QStringLiteral("added %1").arg(d->slotCount());
+    });
+    auto removedConn = connect(list, &DeviceList::deviceRemoved, this, [&](SPDevice d) {
+        order << QStringLiteral("removed %1").arg(d->slotCount());
+    });
+    QVERIFY(tokens.back()->ctl({"unplug"}));
+    QVERIFY(tokens.back()->ctl({"plug"}));
+    DeviceTest::rescan();
+    disconnect(addedConn);
+    disconnect(removedConn);
+
+    // The old drives leave first; the token comes back as a new object with
+    // four drives and without the old object's cached PIN.
+    QCOMPARE(order, QStringList({"removed 0", "added 4"}));
+    QVERIFY(!list->contains(before));
+    SPDevice after = DeviceTest::deviceWithSerial(tokens.back()->serialHex());
+    QVERIFY(after && after != before);
+    QCOMPARE(after->slotCount(), 4);
+    QVERIFY(after->isOk());
+    QVERIFY(!after->isUPEntered());
+    QCOMPARE(list->deviceList().size(), 1);
+}
+
 void TestDeviceList::waitForDeviceReadyIgnoresOtherTokens()
 {
     tokens.push_back(startToken({"--mode", "loader"}, false));
@@ -315,15 +387,27 @@ void TestDeviceList::reloadToCurrentModeSendsNothing()
     QCOMPARE(switch_to_loader(dev->slot()), int(TAVRIX_E_ERROR));
 }
 
+void TestDeviceList::reloadLoaderAndBack_data()
+{
+    QTest::addColumn<QString>("restartMs");
+    QTest::newRow("drives leave and return in separate scans") << QStringLiteral("300");
+    // Gone and back before the folder change is handled: one scan sees the
+    // old drives vanish and the new ones appear.
+    QTest::newRow("immediate restart") << QStringLiteral("0");
+}
+
 void TestDeviceList::reloadLoaderAndBack()
 {
+    QFETCH(QString, restartMs);
     DeviceList* list = DeviceList::instance();
-    tokens.push_back(startToken({"--mode", "firmware", "--restart-ms", "300"}));
+    tokens.push_back(startToken({"--mode", "firmware", "--restart-ms", restartMs}));
     QVERIFY(tokens.back());
     std::unique_ptr<DeviceEventSource> events = startEvents();
     SPDevice dev = DeviceTest::deviceWithSerial(tokens.back()->serialHex());
     QVERIFY(dev);
     QCOMPARE(dev->slotCount(), 4);
+    std::unique_ptr<InodePins> pins(new InodePins(*tokens.back()));
+    QCOMPARE(pins->count(), 4);
     requester.answers = {"1234"};
     QVERIFY(dev->checkUserPin());
     QSignalSpy upState(dev.data(), &Device::upStateChanged);
@@ -351,6 +435,9 @@ void TestDeviceList::reloadLoaderAndBack()
     QCOMPARE(upState.at(0).at(0).toBool(), false);
     QCOMPARE(dev->name(), DeviceTest::dottedSerial(tokens.back()->serialHex()));
 
+    pins.reset();
+    pins.reset(new InodePins(*tokens.back()));
+    QCOMPARE(pins->count(), 1);
     QVERIFY2(list->reload(dev, TAVRIX_MODE_FIRMWARE, &error), qPrintable(error));
     QCOMPARE(reloaded.count(), 2);
     QCOMPARE(dev->mode(), uint32_t(TAVRIX_MODE_FIRMWARE));

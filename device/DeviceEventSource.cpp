@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QRegularExpression>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <libudev.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -217,8 +219,22 @@ QSet<QString> DeviceEventSource::scanDrives() const
         return drives;
     const QStringList entries = dir.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
     for (const QString& name : entries) {
-        if (isDriveSocketName(name))
-            drives.insert(name);
+        if (!isDriveSocketName(name))
+            continue;
+        // A drive made again under its old name (a token restarted within
+        // one coalescing interval) is a different file: the transport must
+        // hear about it.
+        struct stat info;
+        if (::lstat(QFile::encodeName(dir.filePath(name)).constData(), &info) != 0)
+            continue;
+        // The change time tells a new file apart even where the file system
+        // hands the freed inode number straight to it.
+        drives.insert(QStringLiteral("%1@%2:%3:%4.%5")
+                          .arg(name)
+                          .arg(quint64(info.st_dev))
+                          .arg(quint64(info.st_ino))
+                          .arg(qint64(info.st_ctim.tv_sec))
+                          .arg(qint64(info.st_ctim.tv_nsec)));
     }
     return drives;
 }

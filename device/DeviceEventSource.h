@@ -63,6 +63,8 @@ private:
     bool openUdev();
     void closeUdev();
     void updateWatches();
+    // The drive sockets in the token folder, each named with its file
+    // identity so that a drive made again under its old name differs.
     QSet<QString> scanDrives() const;
     void deliver(unsigned event);
 

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <cstdio>
+
 using TavrixTest::EmulatorProcess;
 
 class TestDeviceEventSource : public QObject
@@ -145,6 +147,20 @@ void TestDeviceEventSource::burstOfChangesIsOneMessage()
         QVERIFY(seen.wait(5000));
         seen.clear();
     }
+    QVERIFY(delivered.wait(5000));
+    QCOMPARE(delivered.count(), 1);
+    QCOMPARE(delivered.at(0).at(0).toUInt(), unsigned(TRANSPORT_DEVICE_ARRIVAL));
+
+    // A drive replaced by a new one under the same name (a token that
+    // restarted within one interval) is a change too.
+    delivered.clear();
+    const QString replacement = tokenFolder() + QStringLiteral("/replacement.tmp");
+    QFile file(replacement);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(::rename(QFile::encodeName(replacement).constData(),
+                     QFile::encodeName(tokenFolder() + QLatin1Char('/') + names.at(1)).constData())
+            == 0);
     QVERIFY(delivered.wait(5000));
     QCOMPARE(delivered.count(), 1);
     QCOMPARE(delivered.at(0).at(0).toUInt(), unsigned(TRANSPORT_DEVICE_ARRIVAL));

@@ -40,6 +40,8 @@ private slots:
     void cancelledPinChecks();
     void adminPinNeverCachedAndCopiedOut();
     void wrongAdminPinBlocks();
+    void pinCheckFailures_data();
+    void pinCheckFailures();
 
 private:
     SPDevice plugToken(const QStringList& args, bool provisioned = false, const QString& name = QString());
@@ -412,6 +414,45 @@ void TestDevice::wrongAdminPinBlocks()
     QCOMPARE(other->errorString(),
              QStringLiteral("Failed to check administrator PIN: failed to get security info, error: error."));
     QVERIFY(!other->isOk());
+}
+
+void TestDevice::pinCheckFailures_data()
+{
+    QTest::addColumn<bool>("admin");
+    QTest::addColumn<QString>("pin");
+    QTest::addColumn<QString>("opcode");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("okAfter");
+    // The token refuses the check itself: the PIN message, the object stays usable.
+    QTest::newRow("user check fails") << false << "1234" << "0xE6" << "Failed to check user PIN: error" << true;
+    QTest::newRow("admin check fails") << true << "87654321" << "0xE6"
+                                       << "Failed to check administrator PIN: error" << true;
+    // A wrong user PIN whose attempts cannot be read: the read's own message.
+    QTest::newRow("user attempts unreadable") << false << "9999" << "0xC2"
+                                              << "failed to get security info, error: error" << false;
+}
+
+void TestDevice::pinCheckFailures()
+{
+    QFETCH(bool, admin);
+    QFETCH(QString, pin);
+    QFETCH(QString, opcode);
+    QFETCH(QString, message);
+    QFETCH(bool, okAfter);
+    SPDevice dev = plugToken({}, true);
+    QVERIFY(dev);
+    QSignalSpy blocked(dev.data(), &Device::pinBlocked);
+    QSignalSpy upState(dev.data(), &Device::upStateChanged);
+    QVERIFY(emu->ctl({"fail", opcode, "1", "2"}));
+    requester.answers = {pin.toLatin1(), pin.toLatin1()};
+    QVERIFY(!(admin ? dev->checkAdminPin() : dev->checkUserPin()));
+    QCOMPARE(requester.asks.size(), 1); // the dialog is not shown again
+    QCOMPARE(requester.finishes, 1);
+    QCOMPARE(dev->errorString(), message);
+    QCOMPARE(dev->isOk(), okAfter);
+    QCOMPARE(blocked.count(), 0);
+    QCOMPARE(upState.count(), 0);
+    QVERIFY(!dev->isUPEntered());
 }
 
 QTEST_GUILESS_MAIN(TestDevice)

@@ -179,8 +179,10 @@ void MainWindow::fitDeviceComboBox()
     int width = 0;
     for (int i = 0; i < combo->count(); ++i)
         width = qMax(width, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
-    combo->setMinimumWidth(0);
-    combo->setMinimumWidth(qMax(combo->sizeHint().width(), width + 3 * combo->fontMetrics().averageCharWidth() + 24));
+    // A fixed width, not a minimum: the combo box caches the minimum size it
+    // first asked for, and the layout would keep it as wide as the longest
+    // name it ever held.
+    combo->setFixedWidth(qMax(combo->sizeHint().width(), width + 3 * combo->fontMetrics().averageCharWidth() + 24));
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)

@@ -741,6 +741,26 @@ private slots:
         QVERIFY(!(device->storageInfo()->flags & (TAVRIX_SF_NEW_SD | TAVRIX_SF_NEW_USB)));
     }
 
+    void comboBoxNarrowsForShorterNames()
+    {
+        QComboBox* combo = child<QComboBox>("deviceComboBox");
+        EmulatorProcess* unnamed = plug({}, false); // known by its serial number
+        QVERIFY(unnamed);
+        QTRY_VERIFY(combo->isVisible());
+        const int serialWidth = combo->width();
+        QVERIFY(unnamed->stop());
+        tokens.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 0, 15000);
+
+        QVERIFY(plug({}, true, QStringLiteral("Office")));
+        QTRY_VERIFY(combo->isVisible());
+        // Not as wide as the longest name it once held, nor cutting this one.
+        QTRY_VERIFY(combo->width() < serialWidth);
+        QVERIFY(combo->width() >= combo->sizeHint().width());
+        QVERIFY2(combo->width() < combo->sizeHint().width() * 3 / 2,
+                 qPrintable(QStringLiteral("%1 for a hint of %2").arg(combo->width()).arg(combo->sizeHint().width())));
+    }
+
     void pluggingInIsNotified()
     {
         QString notice = statusNotice([&] { QVERIFY(plug({}, true, QStringLiteral("Newcomer"))); });

@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLayout>
 #include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
@@ -93,11 +92,11 @@ int main(int argc, char* argv[])
     }
 
     // 9.-10. The main window, centred on the primary screen.
+    // Centred by the form's own size (its layout fits it to the panel only
+    // when shown), which is about the size of a full panel: the window grows
+    // into that room when a token's panel fills it, instead of running down
+    // from the middle of the screen to its bottom edge.
     auto window = std::make_unique<MainWindow>(trayAvailable);
-    // The size its fixed-size layout gives it, known only once polished.
-    window->ensurePolished();
-    window->layout()->activate();
-    window->adjustSize();
     // PINs are typed on the on-screen keyboard of the PIN dialog.
     NS_PinDialog::PinDialogRequester pinRequester(window.get());
     Device::setPinRequester(&pinRequester);

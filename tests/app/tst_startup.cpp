@@ -73,8 +73,11 @@ private slots:
         const QStringList g = w.value(2).split(',');
         const QStringList s = w.value(3).split(',');
         QCOMPARE(g.size(), 4);
-        QCOMPARE(g.at(0).toInt(), (s.value(0).toInt() - g.at(2).toInt()) / 2);
-        QCOMPARE(g.at(1).toInt(), (s.value(1).toInt() - g.at(3).toInt()) / 2);
+        // Centred by the form's 396 x 646 before its layout fits it to the
+        // (here empty) panel; the top left corner stays where it was put.
+        QCOMPARE(g.at(0).toInt(), (s.value(0).toInt() - 396) / 2);
+        QCOMPARE(g.at(1).toInt(), (s.value(1).toInt() - 646) / 2);
+        QVERIFY(g.at(3).toInt() < 646);
         QCOMPARE(w.value(4), QStringLiteral("fixed=1"));
         QCOMPARE(w.value(5), QStringLiteral("maximize=0"));
         QCOMPARE(w.value(6), QStringLiteral("quit=0")); // no tray: File keeps only Close

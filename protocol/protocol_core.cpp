@@ -108,6 +108,33 @@ void scrub(void* data, size_t length)
         *p++ = 0;
 }
 
+// Sends the bare query `opcode` and reads its reply block; on TAVRIX_OK
+// `*reply` points at a block of `replyType`.
+int queryReply(int slot, uint8_t opcode, uint8_t replyType, const uint8_t** reply)
+{
+    uint8_t* cdb = new_command();
+    cdb[0] = opcode;
+    const int result = receive_reply(slot, TAVRIX_DATA_SIZE);
+    if (result != TAVRIX_OK)
+        return result;
+    *reply = reply_data();
+    if ((*reply)[0] != replyType)
+        return TAVRIX_E_WRONG_OPCODE;
+    return TAVRIX_OK;
+}
+
+// Whether a polled status ends a wait, and with what result: ready (or
+// done) ends it well, anything but "processing" ends it with that error.
+bool waitEnds(int status, int* result)
+{
+    if (status == TAVRIX_OK || status == TAVRIX_E_READY) {
+        *result = TAVRIX_OK;
+        return true;
+    }
+    *result = status;
+    return status != TAVRIX_E_PROCESSING;
+}
+
 } // namespace
 
 extern "C" {
@@ -223,14 +250,10 @@ int receive_reply(int slot, unsigned length)
 
 int get_status(int slot)
 {
-    uint8_t* cdb = new_command();
-    cdb[0] = TAVRIX_OP_GET_STATUS;
-    const int result = receive_reply(slot, TAVRIX_DATA_SIZE);
+    const uint8_t* reply = nullptr;
+    const int result = queryReply(slot, TAVRIX_OP_GET_STATUS, TAVRIX_REPLY_STATUS, &reply);
     if (result != TAVRIX_OK)
         return result;
-    const uint8_t* reply = reply_data();
-    if (reply[0] != TAVRIX_REPLY_STATUS)
-        return TAVRIX_E_WRONG_OPCODE;
     return status_to_error(reply[1]);
 }
 
@@ -238,14 +261,10 @@ int get_progress(int slot, uint32_t* progress)
 {
     if (!progress)
         return TAVRIX_E_WRONG_ARGUMENTS;
-    uint8_t* cdb = new_command();
-    cdb[0] = TAVRIX_OP_GET_PROGRESS;
-    const int result = receive_reply(slot, TAVRIX_DATA_SIZE);
+    const uint8_t* reply = nullptr;
+    const int result = queryReply(slot, TAVRIX_OP_GET_PROGRESS, TAVRIX_REPLY_PROGRESS, &reply);
     if (result != TAVRIX_OK)
         return result;
-    const uint8_t* reply = reply_data();
-    if (reply[0] != TAVRIX_REPLY_PROGRESS)
-        return TAVRIX_E_WRONG_OPCODE;
     *progress = get_le32(reply + 2);
     return status_to_error(reply[1]);
 }
@@ -253,11 +272,9 @@ int get_progress(int slot, uint32_t* progress)
 int wait_ready(int slot, int tries, int sleepMs)
 {
     for (int i = 0; i < tries; ++i) {
-        const int status = get_status(slot);
-        if (status == TAVRIX_OK || status == TAVRIX_E_READY)
-            return TAVRIX_OK;
-        if (status != TAVRIX_E_PROCESSING)
-            return status;
+        int result = TAVRIX_OK;
+        if (waitEnds(get_status(slot), &result))
+            return result;
         g_sleep(sleepMs);
     }
     return TAVRIX_E_TIMEOUT;
@@ -274,10 +291,9 @@ int wait_ready_with_progress(int slot, int tries, int sleepMs, void* target, voi
                 progress(target, int(value));
             reported = value;
         }
-        if (status == TAVRIX_OK || status == TAVRIX_E_READY)
-            return TAVRIX_OK;
-        if (status != TAVRIX_E_PROCESSING)
-            return status;
+        int result = TAVRIX_OK;
+        if (waitEnds(status, &result))
+            return result;
         g_sleep(sleepMs);
     }
     return TAVRIX_E_TIMEOUT;
@@ -286,14 +302,10 @@ int wait_ready_with_progress(int slot, int tries, int sleepMs, void* target, voi
 int get_challenge(int slot)
 {
     std::memset(g_nonce, 0, sizeof g_nonce);
-    uint8_t* cdb = new_command();
-    cdb[0] = TAVRIX_OP_GET_CHALLENGE;
-    const int result = receive_reply(slot, TAVRIX_DATA_SIZE);
+    const uint8_t* reply = nullptr;
+    const int result = queryReply(slot, TAVRIX_OP_GET_CHALLENGE, TAVRIX_REPLY_CHALLENGE, &reply);
     if (result != TAVRIX_OK)
         return result;
-    const uint8_t* reply = reply_data();
-    if (reply[0] != TAVRIX_REPLY_CHALLENGE)
-        return TAVRIX_E_WRONG_OPCODE;
     std::memcpy(g_nonce, reply + 1, sizeof g_nonce);
     return TAVRIX_OK;
 }

@@ -165,6 +165,10 @@ void TestEmulatorCommands::initializationSequence()
     TokenSession s;
     QVERIFY(s.open(emu));
 
+    QCOMPARE(s.recordAdd(0, 1, kUser, field("key", 256) + field("sentence", 256)), 1);
+    const int events = emu.status().value("events").toArray().size();
+    QVERIFY(events >= 1);
+
     // Erase: a long command whose progress climbs over several polls.
     QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_RESET_SECURITY_INFO), 4, TAVRIX_GUARD_RESET_SECURITY_INFO)).tokenStatus(), 1);
     QCOMPARE(s.recv(cdb(TAVRIX_OP_GET_DEVICE_NAME), 256).tokenStatus(), int(TAVRIX_ST_DEVICE_BUSY));
@@ -184,6 +188,10 @@ void TestEmulatorCommands::initializationSequence()
         QVERIFY(progress[i] > progress[i - 1]);
     QCOMPARE(s.securityInfo(), QByteArray::fromHex("000000000303"));
     QCOMPARE(s.recv(cdb(TAVRIX_OP_GET_DEVICE_NAME), 256).tokenStatus(), int(TAVRIX_ST_NAME_NOT_SET));
+    // Records go with the keys; the event log stays.
+    QJsonObject erased = emu.status();
+    QCOMPARE(erased.value("records").toObject().value("synchroKeys").toInt(), 0);
+    QCOMPARE(erased.value("events").toArray().size(), events);
 
     const QByteArray user = "24680", admin = "13579135", alarm = "1111";
     QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_LOAD_KEYS), 2, TAVRIX_KEY_BLOCK_SIZE), QByteArray(TAVRIX_KEY_BLOCK_SIZE, 'k')).tokenStatus(), 1);
@@ -341,6 +349,14 @@ void TestEmulatorCommands::storages()
     unmount[4] = 1;
     QCOMPARE(s.send(unmount).tokenStatus(), 1);
     QCOMPARE(uint8_t(storage()[1]) & TAVRIX_SF_USB_PRIVATE_MOUNTED, 0);
+    // Action 2 renames both disks; action 1 formats the private disk with a new label.
+    QCOMPARE(initStorage(1, 2, 0, 0, "Renamed", "Secret"), int(TAVRIX_ST_READY));
+    QCOMPARE(initStorage(1, 1, 0, 0, "ignored", "Formatted"), int(TAVRIX_ST_READY));
+    si = storage();
+    QCOMPARE(si.mid(60, 32), field("Renamed", 32));
+    QCOMPARE(si.mid(92, 32), field("Formatted", 32));
+    QCOMPARE(TokenLinkClient::le32(si, 20), 16000u);
+    QCOMPARE(initStorage(2, 1, 0, 0, "", "x"), int(TAVRIX_ST_SD_PRIVATE_NOT_INITIALIZED));
 
     // Card changes: the "new card" bit stays until acknowledged.
     QVERIFY(emu.ctl({"sd-remove"}));
@@ -361,6 +377,12 @@ void TestEmulatorCommands::storages()
     QVERIFY(s.waitReady() >= 0);
     QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_LOAD_KEYS), 2, TAVRIX_KEY_BLOCK_SIZE), QByteArray(TAVRIX_KEY_BLOCK_SIZE, 'n')).tokenStatus(), 1);
     QCOMPARE(uint8_t(storage()[2]), uint8_t(TAVRIX_SS_INITIALIZED));
+    // Such a disk does not mount until it is formatted with the new keys.
+    QVERIFY(emu.provision(kUser, kAdmin));
+    QCOMPARE(mount(1), int(TAVRIX_ST_USB_PRIVATE_NOT_INITIALIZED));
+    QCOMPARE(initStorage(1, 1, 0, 0, "", "Fresh"), int(TAVRIX_ST_READY));
+    QCOMPARE(uint8_t(storage()[2]), uint8_t(TAVRIX_SS_INITIALIZED | TAVRIX_SS_OWN_KEYS));
+    QCOMPARE(mount(1), 1);
 }
 
 void TestEmulatorCommands::records()

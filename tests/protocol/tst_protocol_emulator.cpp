@@ -2,30 +2,13 @@
 // emulator process: discovery, one exchange of each kind, refusals carried in
 // sense data, a dropped connection and an unplug.
 #include "EmulatorProcess.h"
+#include "ProtocolTestSupport.h"
 
 #include "protocol/protocol_core.h"
 
 #include <QtTest>
 
-namespace {
-
-QStringList g_events;
-
-int onArrived(int slot)
-{
-    g_events << QStringLiteral("arrived %1").arg(slot);
-    return 0;
-}
-
-int onRemoved(int slot)
-{
-    g_events << QStringLiteral("removed %1").arg(slot);
-    return 0;
-}
-
-const DeviceCallbacks kCallbacks = {onArrived, onRemoved};
-
-} // namespace
+using ProtocolTest::slotEvents;
 
 class TestProtocolEmulator : public QObject
 {
@@ -39,9 +22,9 @@ void TestProtocolEmulator::commandsOverTheLink()
     TavrixTest::EmulatorProcess emu;
     QVERIFY(emu.start());
     QVERIFY(emu.waitForDrives(4));
-    QCOMPARE(protocol_init(&kCallbacks), 0);
+    QCOMPARE(protocol_init(&ProtocolTest::kRecordingCallbacks), 0);
     QCOMPARE(events_loop(nullptr), 0);
-    QCOMPARE(g_events, (QStringList{"arrived 0", "arrived 1", "arrived 2", "arrived 3"}));
+    QCOMPARE(slotEvents(), (QStringList{"arrived 0", "arrived 1", "arrived 2", "arrived 3"}));
 
     QCOMPARE(transport_open(0), 0);
     QCOMPARE(get_status(0), 0);
@@ -66,12 +49,12 @@ void TestProtocolEmulator::commandsOverTheLink()
     QCOMPARE(get_status(2), 7);
     QCOMPARE(transport_close(2), 0);
 
-    g_events.clear();
+    slotEvents().clear();
     QVERIFY(emu.ctl({"unplug"}));
     QVERIFY(emu.waitForDrives(0));
     TransportMessage removal = {TRANSPORT_MSG_DEVICECHANGE, TRANSPORT_DEVICE_REMOVE_COMPLETE};
     QCOMPARE(events_loop(&removal), 0);
-    QCOMPARE(g_events, (QStringList{"removed 0", "removed 1", "removed 2", "removed 3"}));
+    QCOMPARE(slotEvents(), (QStringList{"removed 0", "removed 1", "removed 2", "removed 3"}));
     QCOMPARE(transport_open(0), 3);
     QCOMPARE(protocol_deinit(), 0);
 }

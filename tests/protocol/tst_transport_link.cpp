@@ -1,6 +1,7 @@
 // The Linux transport over real Unix-domain sockets: discovery in the runtime
 // folder, slot bookkeeping, the lock, and the checks on every reply frame.
 #include "LinkPeer.h"
+#include "ProtocolTestSupport.h"
 
 #include "protocol/protocol_core.h"
 #include "protocol/protocol_testing.h"
@@ -18,24 +19,11 @@
 #include <future>
 #include <memory>
 
+using ProtocolTest::slotEvents;
+
 namespace {
 
-QStringList g_events;
 TransportOps g_ops; // the real transport's table, as the core got it
-
-int onArrived(int slot)
-{
-    g_events << QStringLiteral("arrived %1").arg(slot);
-    return 0;
-}
-
-int onRemoved(int slot)
-{
-    g_events << QStringLiteral("removed %1").arg(slot);
-    return 0;
-}
-
-const DeviceCallbacks kCallbacks = {onArrived, onRemoved};
 
 int captureInit(TransportOps* ops, const DeviceCallbacks* callbacks)
 {
@@ -134,7 +122,7 @@ LinkPeer* TestTransportLink::addPeer(const char* serial, int drive, LinkPeer::Ha
 int TestTransportLink::slotOfOnlyDrive()
 {
     events_loop(nullptr);
-    return g_events == QStringList{QStringLiteral("arrived 0")} ? 0 : -1;
+    return slotEvents() == QStringList{QStringLiteral("arrived 0")} ? 0 : -1;
 }
 
 void TestTransportLink::init()
@@ -155,8 +143,8 @@ void TestTransportLink::init()
     transport_set_hardware_scan_function(noHardware);
     transport_set_expected_uid(-1);
     transport_set_keep_connections(0);
-    g_events.clear();
-    QCOMPARE(protocol_init_with_transport(&kCallbacks, captureInit), 0);
+    slotEvents().clear();
+    QCOMPARE(protocol_init_with_transport(&ProtocolTest::kRecordingCallbacks, captureInit), 0);
 }
 
 void TestTransportLink::cleanup()
@@ -193,7 +181,7 @@ void TestTransportLink::drivesGetLowestSlotsInOrder()
     QVERIFY(addPeer(kSerialA, 1));
     QVERIFY(addPeer(kSerialA, 0));
     QCOMPARE(events_loop(nullptr), 0);
-    QCOMPARE(g_events, (QStringList{"arrived 0", "arrived 1"}));
+    QCOMPARE(slotEvents(), (QStringList{"arrived 0", "arrived 1"}));
 
     // Slot 0 is drive 0: a get_status there reaches the drive-0 peer.
     QCOMPARE(transport_open(0), 0);
@@ -203,9 +191,9 @@ void TestTransportLink::drivesGetLowestSlotsInOrder()
     QCOMPARE(m_peers[0]->requestCount(), 0);
 
     // Drives keep their slots while they are seen: no further callbacks.
-    g_events.clear();
+    slotEvents().clear();
     rescan();
-    QVERIFY(g_events.isEmpty());
+    QVERIFY(slotEvents().isEmpty());
 }
 
 void TestTransportLink::removalsFollowArrivals()
@@ -213,21 +201,21 @@ void TestTransportLink::removalsFollowArrivals()
     QVERIFY(addPeer(kSerialA, 0));
     QVERIFY(addPeer(kSerialA, 1));
     events_loop(nullptr);
-    QCOMPARE(g_events, (QStringList{"arrived 0", "arrived 1"}));
+    QCOMPARE(slotEvents(), (QStringList{"arrived 0", "arrived 1"}));
 
     // Token A unplugged, token B plugged before the next scan: B's drives
     // take the lowest slots free during the scan, A's removals come after.
-    g_events.clear();
+    slotEvents().clear();
     m_peers.clear();
     QVERIFY(addPeer(kSerialB, 0));
     QVERIFY(addPeer(kSerialB, 1));
     rescan();
-    QCOMPARE(g_events, (QStringList{"arrived 2", "arrived 3", "removed 0", "removed 1"}));
+    QCOMPARE(slotEvents(), (QStringList{"arrived 2", "arrived 3", "removed 0", "removed 1"}));
 
-    g_events.clear();
+    slotEvents().clear();
     m_peers.clear();
     rescan();
-    QCOMPARE(g_events, (QStringList{"removed 2", "removed 3"}));
+    QCOMPARE(slotEvents(), (QStringList{"removed 2", "removed 3"}));
     QCOMPARE(transport_open(2), 3);
 }
 
@@ -241,19 +229,19 @@ void TestTransportLink::seventeenthDriveWaits()
         m_bound.push_back(fd);
     }
     events_loop(nullptr);
-    QCOMPARE(g_events.size(), 16);
-    QCOMPARE(g_events.last(), QStringLiteral("arrived 15"));
+    QCOMPARE(slotEvents().size(), 16);
+    QCOMPARE(slotEvents().last(), QStringLiteral("arrived 15"));
 
     // The drive in slot 4 leaves: its slot is still taken during the scan
     // that notices it, so the waiting drive comes in one scan later.
     std::snprintf(serial, sizeof serial, "%024x", 4);
     QVERIFY(::unlink(socketPath(serial, 0).c_str()) == 0);
-    g_events.clear();
+    slotEvents().clear();
     rescan();
-    QCOMPARE(g_events, QStringList{"removed 4"});
-    g_events.clear();
+    QCOMPARE(slotEvents(), QStringList{"removed 4"});
+    slotEvents().clear();
     rescan();
-    QCOMPARE(g_events, QStringList{"arrived 4"});
+    QCOMPARE(slotEvents(), QStringList{"arrived 4"});
 }
 
 void TestTransportLink::socketMadeAnewIsANewDrive()
@@ -268,12 +256,12 @@ void TestTransportLink::socketMadeAnewIsANewDrive()
     m_peers.push_back(std::make_unique<LinkPeer>(beside));
     QVERIFY(m_peers.back()->listening());
     QVERIFY(::rename(beside.c_str(), path.c_str()) == 0);
-    g_events.clear();
+    slotEvents().clear();
     rescan();
-    QCOMPARE(g_events, (QStringList{"arrived 1", "removed 0"}));
-    g_events.clear();
+    QCOMPARE(slotEvents(), (QStringList{"arrived 1", "removed 0"}));
+    slotEvents().clear();
     rescan();
-    QVERIFY(g_events.isEmpty());
+    QVERIFY(slotEvents().isEmpty());
     QCOMPARE(transport_open(1), 0);
     QCOMPARE(get_status(1), 0);
     QCOMPARE(transport_close(1), 0);
@@ -303,7 +291,7 @@ void TestTransportLink::deviceChangeMessages()
     QVERIFY(addPeer(kSerialA, 0));
     TransportMessage m = {message, wParam};
     QCOMPARE(events_loop(&m), 0);
-    QCOMPARE(g_events, rescans ? QStringList{"arrived 0"} : QStringList{});
+    QCOMPARE(slotEvents(), rescans ? QStringList{"arrived 0"} : QStringList{});
     QCOMPARE(events_loop(nullptr), 0);
 }
 
@@ -346,7 +334,7 @@ void TestTransportLink::foreignOrLooseFilesAreNoDrives()
     // The one good drive beside it is found.
     QVERIFY(addPeer(kSerialB, 0));
     events_loop(nullptr);
-    QCOMPARE(g_events, QStringList{"arrived 0"});
+    QCOMPARE(slotEvents(), QStringList{"arrived 0"});
     QCOMPARE(transport_open(0), 0);
     QCOMPARE(get_status(0), 0);
     QCOMPARE(transport_close(0), 0);
@@ -388,7 +376,7 @@ void TestTransportLink::unsafeFolderHasNoDrives()
         QVERIFY(::chown(folder.constData(), 65534, 65534) == 0);
     }
     events_loop(nullptr);
-    QVERIFY(g_events.isEmpty());
+    QVERIFY(slotEvents().isEmpty());
     m_peers.clear();
     if (kind == "symlink") {
         ::unlink(folder.constData());
@@ -549,7 +537,7 @@ void TestTransportLink::failedOpenLeavesLockFree()
     QVERIFY(m_bound.back() >= 0);
     QVERIFY(addPeer(kSerialA, 1));
     events_loop(nullptr);
-    QCOMPARE(g_events, (QStringList{"arrived 0", "arrived 1"}));
+    QCOMPARE(slotEvents(), (QStringList{"arrived 0", "arrived 1"}));
     QCOMPARE(transport_open(0), 3);
 
     auto other = std::async(std::launch::async, [] {
@@ -616,9 +604,9 @@ void TestTransportLink::vanishedDriveEndsRunningCommand()
     QTRY_COMPARE_WITH_TIMEOUT(peer->requestCount(), 1, 10000);
     // The token is unplugged while its reply is outstanding.
     QVERIFY(::unlink(peer->path().c_str()) == 0);
-    g_events.clear();
+    slotEvents().clear();
     rescan();
-    QCOMPARE(g_events, QStringList{"removed 0"});
+    QCOMPARE(slotEvents(), QStringList{"removed 0"});
     const bool ended = command.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
     {
         std::lock_guard<std::mutex> lock(gate->mutex);
@@ -673,9 +661,9 @@ void TestTransportLink::keptConnections()
 
     // The drive goes: its kept connection is closed by the scan that sees it.
     QVERIFY(::unlink(peer->path().c_str()) == 0);
-    g_events.clear();
+    slotEvents().clear();
     rescan();
-    QCOMPARE(g_events, QStringList{"removed 0"});
+    QCOMPARE(slotEvents(), QStringList{"removed 0"});
     QTRY_COMPARE_WITH_TIMEOUT(peer->closedCount(), 3, 10000);
     transport_set_keep_connections(0);
 }
@@ -686,12 +674,12 @@ void TestTransportLink::shutdownRefusesOpen()
     QCOMPARE(slotOfOnlyDrive(), 0);
     QCOMPARE(protocol_deinit(), 0);
     QCOMPARE(transport_open(0), 7);
-    QCOMPARE(protocol_init_with_transport(&kCallbacks, captureInit), 0);
+    QCOMPARE(protocol_init_with_transport(&ProtocolTest::kRecordingCallbacks, captureInit), 0);
     // Initialization starts from an empty table.
     QCOMPARE(transport_open(0), 3);
-    g_events.clear();
+    slotEvents().clear();
     events_loop(nullptr);
-    QCOMPARE(g_events, QStringList{"arrived 0"});
+    QCOMPARE(slotEvents(), QStringList{"arrived 0"});
 }
 
 QTEST_GUILESS_MAIN(TestTransportLink)

@@ -1,6 +1,8 @@
 // The SCSI generic backend of the transport through its ioctl seam: the
 // sg_io_hdr each transfer builds, the mapping of its results and the retry
 // rule. The node files are real files; only the SG_IO call is replaced.
+#include "ProtocolTestSupport.h"
+
 #include "protocol/protocol_core.h"
 #include "protocol/protocol_testing.h"
 #include "tavrix_build_config.h"
@@ -17,6 +19,8 @@
 #include <cstring>
 #include <deque>
 #include <future>
+
+using ProtocolTest::slotEvents;
 
 namespace {
 
@@ -41,7 +45,6 @@ struct Call {
 std::deque<Outcome> g_outcomes;
 std::vector<Call> g_calls;
 std::vector<int> g_retrySleeps;
-QStringList g_events;
 QStringList g_nodes;
 
 int fakeIoctl(int fd, unsigned long request, void* argument)
@@ -89,20 +92,6 @@ int injectedNodes(char (*paths)[TRANSPORT_PATH_SIZE], int max)
     return count;
 }
 
-int onArrived(int slot)
-{
-    g_events << QStringLiteral("arrived %1").arg(slot);
-    return 0;
-}
-
-int onRemoved(int slot)
-{
-    g_events << QStringLiteral("removed %1").arg(slot);
-    return 0;
-}
-
-const DeviceCallbacks kCallbacks = {onArrived, onRemoved};
-
 std::vector<uint8_t> vendorSense(uint8_t key, uint8_t status)
 {
     std::vector<uint8_t> sense(18, 0);
@@ -148,15 +137,15 @@ void TestTransportSg::init()
     g_outcomes.clear();
     g_calls.clear();
     g_retrySleeps.clear();
-    g_events.clear();
+    slotEvents().clear();
     g_nodes = QStringList{node("sg1"), node("sg2")};
     transport_set_ioctl_function(fakeIoctl);
     transport_set_retry_sleep_function(recordRetrySleep);
     transport_set_hardware_scan_function(injectedNodes);
-    QCOMPARE(protocol_init(&kCallbacks), 0);
+    QCOMPARE(protocol_init(&ProtocolTest::kRecordingCallbacks), 0);
     events_loop(nullptr);
-    QCOMPARE(g_events, (QStringList{"arrived 0", "arrived 1"}));
-    g_events.clear();
+    QCOMPARE(slotEvents(), (QStringList{"arrived 0", "arrived 1"}));
+    slotEvents().clear();
 }
 
 void TestTransportSg::cleanup()
@@ -185,7 +174,7 @@ void TestTransportSg::hardwareDrivesComeFirst()
     g_nodes << node("sg3");
     TransportMessage arrival = {TRANSPORT_MSG_DEVICECHANGE, TRANSPORT_DEVICE_ARRIVAL};
     events_loop(&arrival);
-    QCOMPARE(g_events, (QStringList{"arrived 2", "arrived 3"}));
+    QCOMPARE(slotEvents(), (QStringList{"arrived 2", "arrived 3"}));
 
     // Slot 2 is the third node: SG_IO goes to it.
     QCOMPARE(transport_open(2), 0);
@@ -193,12 +182,12 @@ void TestTransportSg::hardwareDrivesComeFirst()
     QCOMPARE(transport_close(2), 0);
     QCOMPARE(g_calls.size(), size_t(1));
 
-    g_events.clear();
+    slotEvents().clear();
     g_nodes.clear();
     ::close(fd);
     ::unlink(socketPath.c_str());
     events_loop(&arrival);
-    QCOMPARE(g_events, (QStringList{"removed 0", "removed 1", "removed 2", "removed 3"}));
+    QCOMPARE(slotEvents(), (QStringList{"removed 0", "removed 1", "removed 2", "removed 3"}));
 }
 
 void TestTransportSg::requestConstruction()

@@ -636,13 +636,20 @@ std::string TokenEmulator::control(const std::vector<std::string>& words, int& c
 
 std::string TokenEmulator::provision(TokenDevice& device, const std::vector<std::string>& words, int& code)
 {
-    // provision [--name NAME] [--no-keys] [--keys FILE] USER ADMIN [ALARM]
+    // provision [--name NAME] [--no-keys] [--keys FILE] [--] USER ADMIN [ALARM]
+    // Everything after "--" is a PIN, so a PIN that looks like an option is
+    // still taken as a PIN.
     code = ExitOk;
     std::string name, keysPath;
     bool withKeys = true;
+    bool pinsOnly = false;
     std::vector<std::string> pins;
     for (size_t i = 1; i < words.size(); ++i) {
-        if (words[i] == "--name" && i + 1 < words.size())
+        if (pinsOnly)
+            pins.push_back(words[i]);
+        else if (words[i] == "--")
+            pinsOnly = true;
+        else if (words[i] == "--name" && i + 1 < words.size())
             name = words[++i];
         else if (words[i] == "--no-keys")
             withKeys = false;

@@ -243,6 +243,7 @@ int cmdProvision(int argc, char** argv)
     if (!readPinLine(user) || !readPinLine(admin) || user.empty() || admin.empty())
         return usageError("provision reads the user PIN and the administrator PIN from standard input, one a line");
     bool haveAlarm = readPinLine(alarm) && !alarm.empty();
+    words.push_back("--");
     words.push_back(user);
     words.push_back(admin);
     if (haveAlarm)

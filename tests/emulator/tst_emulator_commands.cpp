@@ -46,6 +46,7 @@ private slots:
     void records();
     void faultInjectionAndBusy();
     void malformedFramesCloseOnlyTheirConnection();
+    void pinsThatLookLikeOptions();
 };
 
 void TestEmulatorCommands::firmwareCommandTable()
@@ -539,6 +540,28 @@ void TestEmulatorCommands::malformedFramesCloseOnlyTheirConnection()
         QVERIFY(r.ok && r.data.size() == 65536 && r.data[0] == char(TAVRIX_REPLY_STATUS));
     }
     QCOMPARE(s.client.readReply().data.size(), 10);
+}
+
+void TestEmulatorCommands::pinsThatLookLikeOptions()
+{
+    // PINs read by provision are PINs, whatever they look like, on a running
+    // token (through its control socket) and on a stopped one.
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QVERIFY(emu.provision("--no-keys", "--name"));
+    TokenSession s;
+    QVERIFY(s.open(emu));
+    QCOMPARE(s.checkPin(1, "--no-keys"), 1);
+    QCOMPARE(s.checkPin(0, "--name"), 1);
+    QVERIFY(emu.stop());
+    QVERIFY(emu.provision("--keys", "--", "--name"));
+    QVERIFY(emu.start());
+    QVERIFY(s.open(emu));
+    QCOMPARE(s.checkPin(1, "--keys"), 1);
+    QCOMPARE(s.checkPin(0, "--"), 1);
+    QJsonObject st = emu.status();
+    QCOMPARE(st.value("keysSet").toBool(), true);
+    QCOMPARE(st.value("alarmPinSet").toBool(), true);
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorCommands)

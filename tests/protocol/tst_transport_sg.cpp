@@ -101,6 +101,23 @@ std::vector<uint8_t> vendorSense(uint8_t key, uint8_t status)
     return sense;
 }
 
+// Queues one outcome per five script entries (ioctl result, errno, status,
+// host, driver); a check condition carries vendor sense with `senseKey`.
+void queueScript(const QVector<int>& script, int senseKey)
+{
+    for (int i = 0; i + 4 < script.size(); i += 5) {
+        Outcome o;
+        o.result = script[i];
+        o.error = script[i + 1];
+        o.status = uint8_t(script[i + 2]);
+        o.host = uint16_t(script[i + 3]);
+        o.driver = uint16_t(script[i + 4]);
+        if (o.status == 2)
+            o.sense = vendorSense(uint8_t(senseKey), 4);
+        g_outcomes.push_back(o);
+    }
+}
+
 } // namespace
 
 class TestTransportSg : public QObject
@@ -261,17 +278,7 @@ void TestTransportSg::resultMapping()
     QFETCH(int, expected);
     QFETCH(int, attempts);
     QFETCH(int, sleeps);
-    for (int i = 0; i + 4 < script.size(); i += 5) {
-        Outcome o;
-        o.result = script[i];
-        o.error = script[i + 1];
-        o.status = uint8_t(script[i + 2]);
-        o.host = uint16_t(script[i + 3]);
-        o.driver = uint16_t(script[i + 4]);
-        if (o.status == 2)
-            o.sense = vendorSense(uint8_t(senseKey), 4);
-        g_outcomes.push_back(o);
-    }
+    queueScript(script, senseKey);
     QCOMPARE(transport_open(0), 0);
     new_command()[0] = 0xE6;
     QCOMPARE(send_command(0, 0), expected);
@@ -285,17 +292,7 @@ void TestTransportSg::resultMapping()
     // A receive follows the same rule.
     g_calls.clear();
     g_retrySleeps.clear();
-    for (int i = 0; i + 4 < script.size(); i += 5) {
-        Outcome o;
-        o.result = script[i];
-        o.error = script[i + 1];
-        o.status = uint8_t(script[i + 2]);
-        o.host = uint16_t(script[i + 3]);
-        o.driver = uint16_t(script[i + 4]);
-        if (o.status == 2)
-            o.sense = vendorSense(uint8_t(senseKey), 4);
-        g_outcomes.push_back(o);
-    }
+    queueScript(script, senseKey);
     QCOMPARE(transport_open(0), 0);
     QCOMPARE(receive_reply(0, 32), expected);
     QCOMPARE(transport_close(0), 0);

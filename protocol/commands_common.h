@@ -43,12 +43,11 @@ void scrub_data_area(uint32_t sent, uint32_t received);
 // `pin` by `pinKind` at `digestOffset`. 4 when the kind is neither 0 nor 1.
 int build_command(uint8_t opcode, const uint8_t* pin, int pinKind, int digestOffset, uint8_t** cdb);
 
-// One complete send command: open, challenge when `pin` is given, command
-// block (opcode, digest, then `fill(cdb)`), `length` bytes of `data`, send,
-// then `after(slot)` for polling, close.
-template <typename Fill, typename After>
-int send_with(int slot, uint8_t opcode, const uint8_t* pin, int pinKind, int digestOffset, Fill fill,
-              const void* data, uint32_t length, After after)
+// The frame of every command: open, challenge when `pin` is given, command
+// block (opcode, digest, then `fill(cdb)`), `transfer(slot)`, close.
+template <typename Fill, typename Transfer>
+int command_with(int slot, uint8_t opcode, const uint8_t* pin, int pinKind, int digestOffset, Fill fill,
+                 Transfer transfer)
 {
     int rc = open_command(slot, pin != nullptr);
     if (rc != 0)
@@ -57,14 +56,26 @@ int send_with(int slot, uint8_t opcode, const uint8_t* pin, int pinKind, int dig
     rc = build_command(opcode, pin, pinKind, digestOffset, &cdb);
     if (rc == 0) {
         fill(cdb);
-        if (length > 0)
-            memcpy(request_data(), data, length);
-        rc = send_command(slot, length);
-        scrub_data_area(length, 0);
-        if (rc == 0)
-            rc = after(slot);
+        rc = transfer(slot);
     }
     return close_command(slot, rc);
+}
+
+// One complete send command: the command frame around `length` bytes of
+// `data`, send, then `after(slot)` for polling or a second exchange.
+template <typename Fill, typename After>
+int send_with(int slot, uint8_t opcode, const uint8_t* pin, int pinKind, int digestOffset, Fill fill,
+              const void* data, uint32_t length, After after)
+{
+    return command_with(slot, opcode, pin, pinKind, digestOffset, fill, [&](int s) {
+        if (length > 0)
+            memcpy(request_data(), data, length);
+        int rc = send_command(s, length);
+        scrub_data_area(length, 0);
+        if (rc == 0)
+            rc = after(s);
+        return rc;
+    });
 }
 
 inline void no_fill(uint8_t*) {}
@@ -73,25 +84,20 @@ inline int no_wait(int)
     return 0;
 }
 
-// One complete receive command: as send_with, then `take(reply)` copies or
-// checks the reply while the lock is still held.
+// One complete receive command: the command frame around a reply of
+// `replyLength` bytes, then `take(reply)` copies or checks the reply while
+// the lock is still held.
 template <typename Fill, typename Take>
 int receive_with(int slot, uint8_t opcode, const uint8_t* pin, int pinKind, int digestOffset, Fill fill,
                  uint32_t replyLength, Take take)
 {
-    int rc = open_command(slot, pin != nullptr);
-    if (rc != 0)
-        return rc;
-    uint8_t* cdb = nullptr;
-    rc = build_command(opcode, pin, pinKind, digestOffset, &cdb);
-    if (rc == 0) {
-        fill(cdb);
-        rc = receive_reply(slot, replyLength);
+    return command_with(slot, opcode, pin, pinKind, digestOffset, fill, [&](int s) {
+        int rc = receive_reply(s, replyLength);
         if (rc == 0)
             rc = take(reply_data());
         scrub_data_area(0, replyLength);
-    }
-    return close_command(slot, rc);
+        return rc;
+    });
 }
 
 } // namespace tavrix_commands

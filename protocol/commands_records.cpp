@@ -36,34 +36,29 @@ int record_add(int slot, uint8_t store, const uint8_t pin[TAVRIX_PIN_SIZE], int 
         return TAVRIX_E_INVALID_DEVICE;
     if (pin == nullptr || data == nullptr || number == nullptr || length == 0 || length > TAVRIX_DATA_SIZE)
         return TAVRIX_E_WRONG_ARGUMENTS;
-    int rc = open_command(slot, true);
-    if (rc != 0)
-        return rc;
-    uint8_t* cdb = nullptr;
-    rc = build_command(TAVRIX_OP_RECORD_ADD, pin, pinKind, kDigestAt, &cdb);
-    if (rc == 0) {
-        cdb[3] = store;
-        put_le32(cdb + 8, length);
-        cdb[12] = extra;
-        memcpy(request_data(), data, length);
-        rc = send_command(slot, length);
-        scrub_data_area(length, 0);
-    }
-    if (rc == 0) {
-        // Second exchange of the same command: the add result.
-        cdb = new_command();
-        cdb[0] = TAVRIX_OP_RECORD_ADD_RESULT;
-        rc = receive_reply(slot, TAVRIX_RECORD_ADD_RESULT_SIZE);
-        if (rc == 0) {
-            const uint8_t* reply = reply_data();
-            if (reply[4] != store)
-                rc = TAVRIX_E_WRONG_STORAGE;
-            else
-                *number = get_le32(reply);
-        }
-        scrub_data_area(0, TAVRIX_RECORD_ADD_RESULT_SIZE);
-    }
-    return close_command(slot, rc);
+    return send_with(
+        slot, TAVRIX_OP_RECORD_ADD, pin, pinKind, kDigestAt,
+        [&](uint8_t* cdb) {
+            cdb[3] = store;
+            put_le32(cdb + 8, length);
+            cdb[12] = extra;
+        },
+        data, length,
+        [&](int s) {
+            // Second exchange of the same command: the add result.
+            uint8_t* cdb = new_command();
+            cdb[0] = TAVRIX_OP_RECORD_ADD_RESULT;
+            int rc = receive_reply(s, TAVRIX_RECORD_ADD_RESULT_SIZE);
+            if (rc == 0) {
+                const uint8_t* reply = reply_data();
+                if (reply[4] != store)
+                    rc = TAVRIX_E_WRONG_STORAGE;
+                else
+                    *number = get_le32(reply);
+            }
+            scrub_data_area(0, TAVRIX_RECORD_ADD_RESULT_SIZE);
+            return rc;
+        });
 }
 
 int record_delete(int slot, uint8_t store, const uint8_t pin[TAVRIX_PIN_SIZE], int pinKind, uint32_t number)

@@ -47,27 +47,23 @@ int stream_transform_block(int slot, uint8_t* buffer, uint32_t length)
         return TAVRIX_E_INVALID_DEVICE;
     if (!block_arguments_ok(buffer, length))
         return TAVRIX_E_WRONG_ARGUMENTS;
-    int rc = open_command(slot, false);
-    if (rc != 0)
-        return rc;
-    uint8_t* cdb = new_command();
-    cdb[0] = TAVRIX_OP_STREAM_BLOCK_WRITE;
-    put_le32(cdb + 4, length);
-    memcpy(request_data(), buffer, length);
-    rc = send_command(slot, length);
-    scrub_data_area(length, 0);
-    if (rc == 0)
-        rc = wait_ready(slot, kBlockTries, kBlockSleepMs);
-    if (rc == 0) {
-        cdb = new_command();
-        cdb[0] = TAVRIX_OP_STREAM_BLOCK_READ;
-        put_le32(cdb + 4, length);
-        rc = receive_reply(slot, length);
-        if (rc == 0)
-            memcpy(buffer, reply_data(), length);
-        scrub_data_area(0, length);
-    }
-    return close_command(slot, rc);
+    return send_with(
+        slot, TAVRIX_OP_STREAM_BLOCK_WRITE, nullptr, 0, 0, [&](uint8_t* cdb) { put_le32(cdb + 4, length); },
+        buffer, length,
+        [&](int s) {
+            int rc = wait_ready(s, kBlockTries, kBlockSleepMs);
+            if (rc != 0)
+                return rc;
+            // The transformed block comes back in a second exchange.
+            uint8_t* cdb = new_command();
+            cdb[0] = TAVRIX_OP_STREAM_BLOCK_READ;
+            put_le32(cdb + 4, length);
+            rc = receive_reply(s, length);
+            if (rc == 0)
+                memcpy(buffer, reply_data(), length);
+            scrub_data_area(0, length);
+            return rc;
+        });
 }
 
 int stream_end(int slot)

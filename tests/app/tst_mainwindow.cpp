@@ -761,6 +761,37 @@ private slots:
                  qPrintable(QStringLiteral("%1 for a hint of %2").arg(combo->width()).arg(combo->sizeHint().width())));
     }
 
+    void renamedTokenIsRelisted()
+    {
+        QVERIFY(plug({}, true, QStringLiteral("Old name")));
+        QVERIFY(plug({}, true, QStringLiteral("Other")));
+        QComboBox* combo = child<QComboBox>("deviceComboBox");
+        QCOMPARE(combo->currentIndex(), 0);
+        const SPDevice selected = window->currentDevice();
+        const SPDevice other = combo->itemData(1, Qt::UserRole).value<SPDevice>();
+
+        char name[TAVRIX_DEVICE_NAME_SIZE] = {};
+        const QByteArray pin = pinBuffer(adminPin);
+        for (const SPDevice& d : {selected, other}) {
+            const QByteArray text = d == selected ? "New name" : "Renamed too";
+            std::memset(name, 0, sizeof name);
+            std::memcpy(name, text.constData(), size_t(text.size()));
+            QCOMPARE(set_device_name(d->slot(), name, reinterpret_cast<const uint8_t*>(pin.constData())), 0);
+            QVERIFY(d->readName());
+        }
+
+        // The panel shows the selected token's name until told otherwise.
+        QCOMPARE(child<QLabel>("dDeviceLabelLabel")->text(), QStringLiteral("Old name"));
+        window->updateDeviceName(selected);
+        QCOMPARE(combo->itemText(0), QStringLiteral("New name"));
+        QCOMPARE(child<QLabel>("dDeviceLabelLabel")->text(), QStringLiteral("New name"));
+        // Another token's entry is rewritten, the panel stays on the selected one.
+        window->updateDeviceName(other);
+        QCOMPARE(combo->itemText(1), QStringLiteral("Renamed too"));
+        QCOMPARE(combo->currentIndex(), 0);
+        QCOMPARE(child<QLabel>("dDeviceLabelLabel")->text(), QStringLiteral("New name"));
+    }
+
     void pluggingInIsNotified()
     {
         QString notice = statusNotice([&] { QVERIFY(plug({}, true, QStringLiteral("Newcomer"))); });

@@ -71,6 +71,9 @@ private slots:
 
 private:
     std::unique_ptr<EmulatorProcess> startToken(const QStringList& args, bool provisioned = true);
+    // Starts a provisioned firmware-mode token (kept in `tokens`) and scans;
+    // `dev` is its device then, null when the list has none for it.
+    void addFirmwareToken(SPDevice* dev);
     // Watches the token folder so that drives leaving and coming back during a
     // reload are seen, as in the application.
     std::unique_ptr<DeviceEventSource> startEvents();
@@ -110,6 +113,14 @@ std::unique_ptr<EmulatorProcess> TestDeviceList::startToken(const QStringList& a
     if (provisioned && !emu->provision("1234", "87654321"))
         return nullptr;
     return emu;
+}
+
+void TestDeviceList::addFirmwareToken(SPDevice* dev)
+{
+    tokens.push_back(startToken({"--mode", "firmware"}));
+    QVERIFY(tokens.back());
+    DeviceTest::rescan();
+    *dev = DeviceTest::deviceWithSerial(tokens.back()->serialHex());
 }
 
 std::unique_ptr<DeviceEventSource> TestDeviceList::startEvents()
@@ -230,10 +241,8 @@ void TestDeviceList::twoTokensStaySeparate()
 void TestDeviceList::replugBetweenTwoScansIsRemovalAndArrival()
 {
     DeviceList* list = DeviceList::instance();
-    tokens.push_back(startToken({"--mode", "firmware"}));
-    QVERIFY(tokens.back());
-    DeviceTest::rescan();
-    SPDevice before = DeviceTest::deviceWithSerial(tokens.back()->serialHex());
+    SPDevice before;
+    addFirmwareToken(&before);
     QVERIFY(before);
     requester.answers = {"1234"};
     QVERIFY(before->checkUserPin());
@@ -330,10 +339,8 @@ void TestDeviceList::messagesFromInsideSignalsAreHeldBack()
 void TestDeviceList::reloadRefusals()
 {
     DeviceList* list = DeviceList::instance();
-    tokens.push_back(startToken({"--mode", "firmware"}));
-    QVERIFY(tokens.back());
-    DeviceTest::rescan();
-    SPDevice dev = DeviceTest::deviceWithSerial(tokens.back()->serialHex());
+    SPDevice dev;
+    addFirmwareToken(&dev);
     QVERIFY(dev);
 
     QString error;
@@ -366,10 +373,8 @@ void TestDeviceList::reloadRefusals()
 void TestDeviceList::reloadToCurrentModeSendsNothing()
 {
     DeviceList* list = DeviceList::instance();
-    tokens.push_back(startToken({"--mode", "firmware"}));
-    QVERIFY(tokens.back());
-    DeviceTest::rescan();
-    SPDevice dev = DeviceTest::deviceWithSerial(tokens.back()->serialHex());
+    SPDevice dev;
+    addFirmwareToken(&dev);
     QVERIFY(dev);
     requester.answers = {"1234"};
     QVERIFY(dev->checkUserPin());

@@ -65,6 +65,7 @@ private slots:
     void oneEmulatorPerState();
     void unsavedChangeIsNotReportedAsDone();
     void emulatorEndsWithTheTestThatStartedIt();
+    void chattyEmulatorNeverBlocks();
 };
 
 void TestEmulatorLifecycle::socketsAndCleanShutdown()
@@ -422,6 +423,25 @@ void TestEmulatorLifecycle::emulatorEndsWithTheTestThatStartedIt()
     again.setStatePath(state);
     QVERIFY(again.start());
     QCOMPARE(eventTypes(again.status()), (QList<int>{1, 2, 1}));
+}
+
+void TestEmulatorLifecycle::chattyEmulatorNeverBlocks()
+{
+    // With --trace every command writes a line to standard error. A test that
+    // only talks to the drives (no event loop) must not stall the token once
+    // more than a pipe's worth of lines has been written.
+    EmulatorProcess emu;
+    emu.setArgs({"--trace"});
+    QVERIFY(emu.start());
+    TokenSession s;
+    QVERIFY(s.open(emu));
+    const int commands = 4000;
+    for (int i = 0; i < commands; ++i) {
+        Reply r = s.recv(cdb(TAVRIX_OP_GET_SECURITY_INFO), TAVRIX_SECURITY_INFO_REPLY_SIZE);
+        QVERIFY2(r.ok, qPrintable(QStringLiteral("command %1 got no reply").arg(i)));
+    }
+    QVERIFY(emu.stop());
+    QVERIFY(emu.standardError().count("opcode 0xC2") >= commands);
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorLifecycle)

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QThread>
@@ -107,8 +108,15 @@ bool EmulatorProcess::waitForExit(int timeoutMs)
 
 void EmulatorProcess::collectStderr()
 {
-    if (m_process)
-        m_stderr += m_process->readAllStandardError();
+    // The emulator writes its messages to a file, not a pipe: a pipe that the
+    // test does not drain (no event loop while it talks to the drives) would
+    // fill up and stall the token on its next message.
+    QFile log(m_stderrPath);
+    if (m_stderrPath.isEmpty() || !log.open(QIODevice::ReadOnly) || !log.seek(m_stderrRead))
+        return;
+    const QByteArray more = log.readAll();
+    m_stderrRead += more.size();
+    m_stderr += more;
 }
 
 QByteArray EmulatorProcess::standardError()
@@ -124,6 +132,9 @@ bool EmulatorProcess::start(int timeoutMs)
     if (!m_dir->isValid() || runtimeDir().isEmpty())
         return false;
     m_process.reset(new ChildOfThisThread);
+    collectStderr();  // whatever an earlier run left unread
+    m_stderrPath = m_dir->filePath(QStringLiteral("emulator.stderr"));
+    m_process->setStandardErrorFile(m_stderrPath, QIODevice::Append);
     m_process->setProgram(program());
     QStringList arguments{QStringLiteral("start"), QStringLiteral("--state"), statePath(),
                           QStringLiteral("--runtime-dir"), runtimeDir()};

@@ -95,6 +95,8 @@ private:
     QString m_statePath;
     QString m_serial;
     QByteArray m_stderr;
+    QString m_stderrPath;   // the emulator's standard error, in the temporary folder
+    qint64 m_stderrRead = 0;
     int m_exitCode = -1;
 };
 

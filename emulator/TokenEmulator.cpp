@@ -26,6 +26,11 @@ namespace {
 constexpr size_t kMaxRequest = LinkFrame::RequestHeaderSize + LinkFrame::MaxTransfer;
 // Replies a client has not read yet; past this, its requests wait.
 constexpr size_t kMaxBacklog = 4u * 1024u * 1024u;
+// Control clients: how many at once, how long one may take to send its
+// request, and the largest request the format allows.
+constexpr size_t kMaxControlClients = 16;
+constexpr int kControlTimeoutMs = 5000;
+constexpr size_t kMaxControlRequest = 4 + size_t(ControlChannel::MaxWords) * (4 + ControlChannel::MaxWord);
 
 void logLine(const std::string& text)
 {
@@ -355,6 +360,8 @@ void TokenEmulator::tearDown()
     closeDrives(false);
     while (!m_connections.empty())
         closeConnection(m_connections.size() - 1);
+    while (!m_controlClients.empty())
+        closeControlClient(m_controlClients.size() - 1);
     if (m_controlFd >= 0) {
         ::close(m_controlFd);
         ::unlink(m_file.controlPath().c_str());
@@ -517,26 +524,70 @@ void TokenEmulator::afterCommand()
     }
 }
 
-void TokenEmulator::serveControl()
+void TokenEmulator::acceptControl()
 {
-    int fd = ::accept4(m_controlFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-        return;
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-        ::close(fd);
-        return;
+    for (;;) {
+        int fd = ::accept4(m_controlFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (m_controlClients.size() >= kMaxControlClients || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0
+            || cred.uid != ::getuid()) {
+            ::close(fd);
+            continue;
+        }
+        ControlClient c;
+        c.fd = fd;
+        c.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kControlTimeoutMs);
+        m_controlClients.push_back(std::move(c));
     }
+}
+
+bool TokenEmulator::serveControl(ControlClient& client)
+{
+    uint8_t buf[4096];
+    bool open = true;
+    for (;;) {
+        ssize_t r = ::recv(client.fd, buf, sizeof buf, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (r <= 0) {
+            open = false;
+            break;
+        }
+        client.in.insert(client.in.end(), buf, buf + r);
+        if (client.in.size() > kMaxControlRequest)
+            break;
+    }
+    OPENSSL_cleanse(buf, sizeof buf);
     std::vector<std::string> words;
-    if (ControlChannel::readRequest(fd, words)) {
-        int code = ExitOk;
-        std::string text = control(words, code);
-        ControlChannel::writeReply(fd, code, text);
+    size_t used = 0;
+    if (!ControlChannel::decodeRequest(client.in.data(), client.in.size(), words, used)) {
+        // Not complete yet: wait for more, unless it can never become a request.
+        uint32_t count = client.in.size() >= 4 ? uint32_t(client.in[0]) | uint32_t(client.in[1]) << 8
+                | uint32_t(client.in[2]) << 16 | uint32_t(client.in[3]) << 24 : 1;
+        return open && count >= 1 && count <= ControlChannel::MaxWords && client.in.size() <= kMaxControlRequest;
     }
+    int code = ExitOk;
+    std::string text = control(words, code);
+    ControlChannel::writeReply(client.fd, code, text);
     for (auto& w : words)
-        OPENSSL_cleanse(&w[0], w.size());
-    ::close(fd);
+        if (!w.empty())
+            OPENSSL_cleanse(&w[0], w.size());
+    return false;
+}
+
+void TokenEmulator::closeControlClient(size_t index)
+{
+    ControlClient& c = m_controlClients[index];
+    if (c.fd >= 0)
+        ::close(c.fd);
+    if (!c.in.empty())
+        OPENSSL_cleanse(c.in.data(), c.in.size());  // may hold PINs of a provision
+    m_controlClients.erase(m_controlClients.begin() + long(index));
 }
 
 std::string TokenEmulator::control(const std::vector<std::string>& words, int& code)
@@ -801,11 +852,20 @@ int TokenEmulator::run()
                 events |= POLLOUT;
             fds.push_back({c.fd, events, 0});
         }
+        size_t controlBase = fds.size();
+        for (const ControlClient& c : m_controlClients)
+            fds.push_back({c.fd, POLLIN, 0});
         int timeout = -1;
-        if (m_restarting) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_restartAt - std::chrono::steady_clock::now()).count();
-            timeout = left < 0 ? 0 : int(left) + 1;
-        }
+        auto wakeAt = [&](std::chrono::steady_clock::time_point at) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - std::chrono::steady_clock::now()).count();
+            int ms = left < 0 ? 0 : int(left) + 1;
+            if (timeout < 0 || ms < timeout)
+                timeout = ms;
+        };
+        if (m_restarting)
+            wakeAt(m_restartAt);
+        for (const ControlClient& c : m_controlClients)
+            wakeAt(c.deadline);
         int r = ::poll(fds.data(), fds.size(), timeout);
         if (r < 0 && errno != EINTR) {
             logLine(std::string("poll failed: ") + std::strerror(errno));
@@ -819,8 +879,31 @@ int TokenEmulator::run()
             if (m_stop)
                 break;
         }
+        // Control requests already waiting are served before new clients are
+        // taken (the indexes of `fds` stay valid until then).
+        if (r > 0) {
+            std::vector<int> ready;
+            for (size_t i = controlBase; i < fds.size(); ++i)
+                if (fds[i].revents)
+                    ready.push_back(fds[i].fd);
+            for (int fd : ready) {
+                for (size_t i = 0; i < m_controlClients.size(); ++i) {
+                    if (m_controlClients[i].fd != fd)
+                        continue;
+                    if (!serveControl(m_controlClients[i]))
+                        closeControlClient(i);
+                    break;
+                }
+            }
+        }
+        {
+            auto now = std::chrono::steady_clock::now();
+            for (size_t i = m_controlClients.size(); i-- > 0;)
+                if (now >= m_controlClients[i].deadline)
+                    closeControlClient(i);  // too slow: dropped without an answer
+        }
         if (r > 0 && (fds[1].revents & POLLIN))
-            serveControl();
+            acceptControl();
 
         // Connections first (their indexes are only valid until accept adds more).
         if (r > 0) {

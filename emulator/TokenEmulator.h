@@ -68,6 +68,14 @@ private:
         bool closeAfterFlush = false;
     };
 
+    // A control client whose request is still arriving; served by the poll
+    // loop like the drives, so a slow one holds no one back.
+    struct ControlClient {
+        int fd = -1;
+        std::vector<uint8_t> in;
+        std::chrono::steady_clock::time_point deadline{};
+    };
+
     bool setUp(int& code);
     void tearDown();
     bool openDrives();
@@ -77,7 +85,10 @@ private:
     bool flush(Connection& c);
     void closeConnection(size_t index);
     void acceptDrive(int listenFd, int drive);
-    void serveControl();
+    void acceptControl();
+    // False once the client is done with (answered, gone, or broke the format).
+    bool serveControl(ControlClient& client);
+    void closeControlClient(size_t index);
     void afterCommand();
     bool save();
     int driveCount() const;
@@ -93,6 +104,7 @@ private:
     std::vector<std::string> m_socketPaths;
     std::vector<Connection> m_connections;
     int m_controlFd = -1;
+    std::vector<ControlClient> m_controlClients;
     int m_signalFd = -1;
 
     bool m_plugged = false;

@@ -66,6 +66,7 @@ private slots:
     void unsavedChangeIsNotReportedAsDone();
     void emulatorEndsWithTheTestThatStartedIt();
     void chattyEmulatorNeverBlocks();
+    void slowControlClientHoldsNoOneBack();
 };
 
 void TestEmulatorLifecycle::socketsAndCleanShutdown()
@@ -442,6 +443,34 @@ void TestEmulatorLifecycle::chattyEmulatorNeverBlocks()
     }
     QVERIFY(emu.stop());
     QVERIFY(emu.standardError().count("opcode 0xC2") >= commands);
+}
+
+void TestEmulatorLifecycle::slowControlClientHoldsNoOneBack()
+{
+    // A control client that has sent only part of its request must not hold
+    // back the drives, and is still answered once the rest arrives.
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    TokenLinkClient control;
+    QVERIFY(control.connectTo(emu.statePath() + ".ctl"));
+    QByteArray request(4, '\0');
+    TokenLinkClient::putLe32(request, 0, 1);  // one word
+    QByteArray length(4, '\0');
+    TokenLinkClient::putLe32(length, 0, 6);
+    request += length + "status";
+    QVERIFY(control.sendRaw(request.left(3)));
+    TokenSession s;
+    QVERIFY(s.open(emu));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(s.securityInfo().size(), 6);
+    QVERIFY(control.sendRaw(request.mid(3)));
+    // Reply: 32-bit exit code, 32-bit text length, the text.
+    QByteArray head;
+    QVERIFY(control.readRaw(8, head));
+    QCOMPARE(TokenLinkClient::le32(head, 0), 0u);
+    QByteArray text;
+    QVERIFY(control.readRaw(int(TokenLinkClient::le32(head, 4)), text));
+    QVERIFY(text.startsWith("{\"serial\":\"" + emu.serialHex().toLatin1()));
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorLifecycle)

@@ -95,6 +95,12 @@ bool TokenLinkClient::readExact(char* p, size_t n)
     return true;
 }
 
+bool TokenLinkClient::readRaw(int n, QByteArray& out)
+{
+    out.resize(n < 0 ? 0 : n);
+    return m_fd >= 0 && n >= 0 && (n == 0 || readExact(out.data(), size_t(n)));
+}
+
 bool TokenLinkClient::peerClosed(int timeoutMs)
 {
     char buf[256];

@@ -41,6 +41,8 @@ public:
     Reply readReply();
     // Sends raw bytes (for malformed frames); true when all were written.
     bool sendRaw(const QByteArray& bytes);
+    // Reads exactly `n` raw bytes into `out`; false on EOF or timeout.
+    bool readRaw(int n, QByteArray& out);
     // True when the peer closed the connection (reads until EOF or timeout).
     bool peerClosed(int timeoutMs = 5000);
 

@@ -57,7 +57,8 @@ public:
     bool start(int timeoutMs = 15000);
     // SIGTERM and wait for a clean exit (sockets removed, unplug logged).
     bool stop(int timeoutMs = 15000);
-    // SIGKILL: the process ends at once, as in a crash.
+    // SIGKILL: the process ends at once, as in a crash. Its socket files stay
+    // behind, as after a crash, until the same token is started again.
     void kill();
     bool isRunning() const;
     qint64 processId() const;

@@ -63,12 +63,43 @@ bool parseNumber(const std::string& s, uint64_t max, uint64_t& out)
     return true;
 }
 
+// Length of the well-formed UTF-8 sequence at p (at most n bytes), or 0.
+size_t utf8Sequence(const uint8_t* p, size_t n)
+{
+    uint8_t c = p[0];
+    size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (len == 0 || len > n)
+        return 0;
+    for (size_t i = 1; i < len; ++i)
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+    // No overlong forms, no surrogates, nothing above U+10FFFF.
+    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F) || (c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F))
+        return 0;
+    return len;
+}
+
 std::string jsonString(const uint8_t* p, size_t n)
 {
-    // Fields are zero-padded UTF-8; stop at the first zero.
+    // Fields are zero-padded UTF-8; stop at the first zero. A byte that is
+    // not part of well-formed UTF-8 becomes U+FFFD, so the document stays JSON
+    // whatever a client wrote into a label.
     std::string out = "\"";
     for (size_t i = 0; i < n && p[i]; ++i) {
         unsigned char c = p[i];
+        if (c >= 0x80) {
+            size_t len = 0;
+            for (size_t k = i; k < n && p[k] && len < 4; ++k)
+                ++len;  // bytes up to the terminator, at most one sequence
+            size_t seq = utf8Sequence(p + i, len);
+            if (seq == 0) {
+                out += "\\ufffd";
+            } else {
+                out.append(reinterpret_cast<const char*>(p + i), seq);
+                i += seq - 1;
+            }
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
             out += char(c);

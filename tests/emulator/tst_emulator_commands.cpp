@@ -47,6 +47,7 @@ private slots:
     void faultInjectionAndBusy();
     void malformedFramesCloseOnlyTheirConnection();
     void pinsThatLookLikeOptions();
+    void statusOfANameThatIsNotUtf8();
 };
 
 void TestEmulatorCommands::firmwareCommandTable()
@@ -562,6 +563,26 @@ void TestEmulatorCommands::pinsThatLookLikeOptions()
     QJsonObject st = emu.status();
     QCOMPARE(st.value("keysSet").toBool(), true);
     QCOMPARE(st.value("alarmPinSet").toBool(), true);
+}
+
+void TestEmulatorCommands::statusOfANameThatIsNotUtf8()
+{
+    // The token stores whatever bytes a client sends as its name; the status
+    // document must stay valid JSON all the same.
+    EmulatorProcess emu;
+    QVERIFY(startToken(emu));
+    TokenSession s;
+    QVERIFY(s.open(emu));
+    const QByteArray name = QByteArray("\xff") + "A" + QByteArray("\xc3\xa9") + QByteArray("\xe2\x82") + "\"";
+    QCOMPARE(s.pinSend(cdb(TAVRIX_OP_SET_DEVICE_NAME), 0, kAdmin, 4, field(name, 256)).tokenStatus(), 1);
+    QCOMPARE(s.recv(cdb(TAVRIX_OP_GET_DEVICE_NAME), 256).data, field(name, 256));  // kept as sent
+    // Well-formed UTF-8 as printed, so strict JSON readers take it too.
+    QByteArray raw;
+    QCOMPARE(emu.runTool({"ctl", "--state", emu.statePath(), "status"}, QByteArray(), &raw), 0);
+    QCOMPARE(QString::fromUtf8(raw).toUtf8(), raw);
+    QJsonObject st = emu.status();
+    QVERIFY(!st.isEmpty());
+    QCOMPARE(st.value("name").toString(), QString::fromUtf8("\xef\xbf\xbd" "A\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\""));
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorCommands)

@@ -132,6 +132,20 @@ extern "C" int transport_runtime_folder(char* path, unsigned size)
     return TAVRIX_OK;
 }
 
+// Tells one socket file from another made later at the same path. The inode
+// alone is not enough: ext4 hands a freed inode number straight to the next
+// file, so a token restarted between two scans would look unchanged. The
+// birth time (where the file system keeps one) separates the two.
+static uint64_t socketIdentity(const struct statx& info)
+{
+    uint64_t identity = (uint64_t(info.stx_dev_major) << 52) ^ (uint64_t(info.stx_dev_minor) << 32) ^ info.stx_ino;
+    if (info.stx_mask & STATX_BTIME) {
+        const uint64_t born = uint64_t(info.stx_btime.tv_sec) * 1000000000u + info.stx_btime.tv_nsec;
+        identity ^= born * 0x9E3779B97F4A7C15ull;
+    }
+    return identity;
+}
+
 void tavrix_transport::virtual_scan(std::vector<DriveName>& drives)
 {
     const std::string folder = runtimeFolder();
@@ -154,11 +168,13 @@ void tavrix_transport::virtual_scan(std::vector<DriveName>& drives)
     while (dirent* entry = readdir(dir)) {
         if (!isDriveName(entry->d_name))
             continue;
-        struct stat socketInfo;
-        if (fstatat(dirfd(dir), entry->d_name, &socketInfo, AT_SYMLINK_NOFOLLOW) != 0)
+        struct statx socketInfo;
+        if (statx(dirfd(dir), entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_INO | STATX_BTIME,
+                  &socketInfo)
+            != 0)
             continue;
-        if (S_ISSOCK(socketInfo.st_mode) && socketInfo.st_uid == expected_uid())
-            names.emplace_back(entry->d_name, (uint64_t(socketInfo.st_dev) << 32) ^ uint64_t(socketInfo.st_ino));
+        if (S_ISSOCK(socketInfo.stx_mode) && socketInfo.stx_uid == expected_uid())
+            names.emplace_back(entry->d_name, socketIdentity(socketInfo));
     }
     closedir(dir);
     std::sort(names.begin(), names.end());

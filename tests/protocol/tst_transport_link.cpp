@@ -87,6 +87,7 @@ private slots:
     void removalsFollowArrivals();
     void seventeenthDriveWaits();
     void socketMadeAnewIsANewDrive();
+    void socketMadeAnewOnTheSameInodeIsANewDrive();
     void deviceChangeMessages_data();
     void deviceChangeMessages();
     void foreignOrLooseFilesAreNoDrives_data();
@@ -266,6 +267,26 @@ void TestTransportLink::socketMadeAnewIsANewDrive()
     QCOMPARE(get_status(1), 0);
     QCOMPARE(transport_close(1), 0);
     QCOMPARE(m_peers.back()->requestCount(), 1);
+}
+
+void TestTransportLink::socketMadeAnewOnTheSameInodeIsANewDrive()
+{
+    QVERIFY(addPeer(kSerialA, 0));
+    QCOMPARE(slotOfOnlyDrive(), 0);
+    const std::string path = socketPath(kSerialA, 0);
+    struct stat before;
+    QVERIFY(::stat(path.c_str(), &before) == 0);
+    // The token goes and comes back at once: the old socket is removed and a
+    // new one bound at the same path, which ext4 gives the freed inode.
+    m_peers.pop_back();
+    QVERIFY(addPeer(kSerialA, 0));
+    struct stat after;
+    QVERIFY(::stat(path.c_str(), &after) == 0);
+    if (after.st_ino != before.st_ino)
+        qInfo("the file system gave the new socket another inode");
+    slotEvents().clear();
+    rescan();
+    QCOMPARE(slotEvents(), (QStringList{"arrived 1", "removed 0"}));
 }
 
 void TestTransportLink::deviceChangeMessages_data()

@@ -30,6 +30,7 @@ void DeviceList::releaseAtExit()
     const QSet<SPDevice> known = list->devices;
     list->devices.clear();
     list->reloading.clear();
+    list->m_announced.clear();
     for (const SPDevice& device : known)
         device->clearUP();
 }
@@ -134,8 +135,10 @@ void DeviceList::addArrivedSlot(int slot)
         SPDevice sp = makeSPDevice(fresh.release());
         sp->refresh();
         devices.insert(sp);
-        if (sp->mode() == TAVRIX_MODE_LOADER)
+        if (sp->mode() == TAVRIX_MODE_LOADER) {
+            m_announced.insert(sp);
             emit deviceAdded(sp);
+        }
         return;
     }
 
@@ -144,8 +147,10 @@ void DeviceList::addArrivedSlot(int slot)
     if (existing->mode() == TAVRIX_MODE_LOADER || existing->slotCount() == 4) {
         if (reloading.contains(existing)) {
             existing->refresh();
+            m_announced.insert(existing);
             emit deviceReloaded(existing);
-        } else {
+        } else if (!m_announced.contains(existing)) {
+            m_announced.insert(existing);
             emit deviceAdded(existing);
         }
     }
@@ -165,6 +170,7 @@ void DeviceList::onSlotRemoved(int slot)
     found->removeSlot(slot);
     if (!reloading.contains(found) && found->slotCount() == 0) {
         devices.remove(found);
+        m_announced.remove(found);
         emit deviceRemoved(found);
     }
 }
@@ -224,6 +230,7 @@ bool DeviceList::reload(const SPDevice& device, unsigned mode, QString* error)
     if (sp->slotCount() == 0) {
         setError(tr("faild to reload device: firmware or internal error occured or device was removed"));
         devices.remove(sp);
+        m_announced.remove(sp);
         emit deviceRemoved(sp);
         return false;
     }

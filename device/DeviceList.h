@@ -68,6 +68,9 @@ private:
 
     QSet<SPDevice> devices;
     QSet<SPDevice> reloading;
+    // Tokens already announced with deviceAdded: a drive of a complete token
+    // that drops and returns (4 -> 3 -> 4) must not announce it a second time.
+    QSet<SPDevice> m_announced;
     int m_reloadTimeout;
     int m_eventsDepth;
     bool m_eventsPending;

@@ -161,7 +161,7 @@ PIN-коды читаются с терминала без отображени�
 <context>
     <name>DeviceEventSource</name>
     <message>
-        <location filename="../../device/DeviceEventSource.cpp" line="+126"/>
+        <location filename="../../device/DeviceEventSource.cpp" line="+128"/>
         <source>Device events are not available on this system: hardware Tavrix tokens are looked for every %1 seconds.</source>
         <translation>События устройств в этой системе недоступны: аппаратные токены Tavrix ищутся каждые %1 с.</translation>
     </message>
@@ -169,17 +169,17 @@ PIN-коды читаются с терминала без отображени�
 <context>
     <name>DeviceList</name>
     <message>
-        <location filename="../../device/DeviceList.cpp" line="+91"/>
+        <location filename="../../device/DeviceList.cpp" line="+101"/>
         <source>failed to call events_loop, error: %1</source>
         <translation>ошибка вызова events_loop: %1</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+21"/>
         <source>Tavrix firmware or interanl error: %1.</source>
         <translation>Ошибка микропрограммы Tavrix или внутренняя ошибка: %1.</translation>
     </message>
     <message>
-        <location line="+64"/>
+        <location line="+69"/>
         <source>faild to reload device: no such device</source>
         <translation>не удалось перезапустить устройство: устройство не найдено</translation>
     </message>
@@ -200,7 +200,7 @@ PIN-коды читаются с терминала без отображени�
         <translation>не удалось перезапустить устройство: ошибка микропрограммы, внутренняя ошибка или устройство было отключено</translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+7"/>
         <source>faild to reload device: invalid new mode</source>
         <translation>не удалось перезапустить устройство: недопустимый новый режим</translation>
     </message>
@@ -209,11 +209,11 @@ PIN-коды читаются с терминала без отображени�
     <name>MainWindow</name>
     <message>
         <location filename="../../app/MainWindow.ui" line="+14"/>
-        <location filename="../../app/MainWindow.cpp" line="+92"/>
-        <location line="+316"/>
+        <location filename="../../app/MainWindow.cpp" line="+93"/>
+        <location line="+362"/>
         <location line="+13"/>
         <location line="+19"/>
-        <location line="+97"/>
+        <location line="+98"/>
         <location line="+80"/>
         <source>Tavrix manager</source>
         <translation>Tavrix manager</translation>
@@ -323,7 +323,7 @@ PIN-коды читаются с терминала без отображени�
     </message>
     <message>
         <location line="+10"/>
-        <location filename="../../app/MainWindow.cpp" line="-489"/>
+        <location filename="../../app/MainWindow.cpp" line="-535"/>
         <source>Quit</source>
         <translation>Выход</translation>
     </message>
@@ -374,7 +374,7 @@ PIN-коды читаются с терминала без отображени�
     </message>
     <message>
         <location line="+10"/>
-        <location filename="../../app/MainWindow.cpp" line="+129"/>
+        <location filename="../../app/MainWindow.cpp" line="+173"/>
         <source>Update firmware</source>
         <translation>Обновить микропрограмму</translation>
     </message>
@@ -420,12 +420,12 @@ PIN-коды читаются с терминала без отображени�
     </message>
     <message>
         <location line="+5"/>
-        <location filename="../../app/MainWindow.cpp" line="+370"/>
+        <location filename="../../app/MainWindow.cpp" line="+372"/>
         <source>About Tavrix_manager</source>
         <translation>О программе Tavrix_manager</translation>
     </message>
     <message>
-        <location filename="../../app/MainWindow.cpp" line="-503"/>
+        <location filename="../../app/MainWindow.cpp" line="-549"/>
         <source>Minimize</source>
         <translation>Свернуть</translation>
     </message>
@@ -440,7 +440,7 @@ PIN-коды читаются с терминала без отображени�
         <translation>Это Tavrix_manager</translation>
     </message>
     <message>
-        <location line="+44"/>
+        <location line="+88"/>
         <source>%1Bytes</source>
         <translation>%1 байт</translation>
     </message>
@@ -576,7 +576,7 @@ PIN-коды читаются с терминала без отображени�
         <translation>Внутренняя ошибка: недопустимый режим устройства Tavrix</translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+18"/>
         <source>New Tavrix device &quot;%1&quot; was plugged in</source>
         <translation>Подключено новое устройство Tavrix «%1»</translation>
     </message>
@@ -591,7 +591,7 @@ PIN-коды читаются с терминала без отображени�
         <translation>ошибка: %1</translation>
     </message>
     <message>
-        <location line="+25"/>
+        <location line="+26"/>
         <location line="+22"/>
         <source>Error</source>
         <translation>Ошибка</translation>
@@ -650,7 +650,7 @@ PIN-коды читаются с терминала без отображени�
 <context>
     <name>NS_PinDialog::PinWidget</name>
     <message>
-        <location filename="../../dialogs/pin/PinWidget.cpp" line="+113"/>
+        <location filename="../../dialogs/pin/PinWidget.cpp" line="+147"/>
         <location line="+7"/>
         <location line="+35"/>
         <source>User PIN</source>
@@ -676,12 +676,12 @@ PIN-коды читаются с терминала без отображени�
         <location line="+3"/>
         <location line="+11"/>
         <location line="+5"/>
-        <location line="+219"/>
+        <location line="+220"/>
         <source>Current administrator PIN</source>
         <translation>Текущий PIN-код администратора</translation>
     </message>
     <message>
-        <location line="-234"/>
+        <location line="-235"/>
         <location line="+5"/>
         <location line="+6"/>
         <source>New user PIN</source>
@@ -696,12 +696,12 @@ PIN-коды читаются с терминала без отображени�
     </message>
     <message>
         <location line="-8"/>
-        <location line="+230"/>
+        <location line="+231"/>
         <source>Current user PIN</source>
         <translation>Текущий PIN-код пользователя</translation>
     </message>
     <message>
-        <location line="-218"/>
+        <location line="-219"/>
         <source>New administrator PIN</source>
         <translation>Новый PIN-код администратора</translation>
     </message>
@@ -744,7 +744,7 @@ PIN-коды читаются с терминала без отображени�
         <translation>пользователь</translation>
     </message>
     <message>
-        <location line="+74"/>
+        <location line="+75"/>
         <source>not set or </source>
         <comment>alarm code not set or </comment>
         <translation>не задан или </translation>
@@ -1145,7 +1145,7 @@ number of attempts left: %1</source>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../app/main.cpp" line="+77"/>
+        <location filename="../../app/main.cpp" line="+76"/>
         <source>Critical error</source>
         <translation>Критическая ошибка</translation>
     </message>

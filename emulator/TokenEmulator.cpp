@@ -268,6 +268,25 @@ bool TokenEmulator::setUp(int& code)
     return true;
 }
 
+// A listening socket at `addr` that only its owner may use; -1 with errno set
+// when it cannot be made.
+static int listenPrivate(const sockaddr_un& addr, int backlog)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    mode_t old = ::umask(0177);
+    bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::umask(old);
+    if (!ok || ::chmod(addr.sun_path, 0600) != 0 || ::listen(fd, backlog) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
 bool TokenEmulator::openControl()
 {
     std::string path = m_file.controlPath();
@@ -287,14 +306,9 @@ bool TokenEmulator::openControl()
         }
         ::unlink(path.c_str());
     }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    mode_t old = ::umask(0177);
-    bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::umask(old);
-    if (!ok || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    int fd = listenPrivate(addr, 8);
+    if (fd < 0) {
         logLine("cannot listen on " + path + ": " + std::strerror(errno));
-        if (fd >= 0)
-            ::close(fd);
         return false;
     }
     m_controlFd = fd;
@@ -335,14 +349,9 @@ bool TokenEmulator::openDrives()
             }
             ::unlink(path.c_str());
         }
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        mode_t old = ::umask(0177);
-        bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::umask(old);
-        if (!ok || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+        int fd = listenPrivate(addr, 16);
+        if (fd < 0) {
             logLine("cannot listen on " + path + ": " + std::strerror(errno));
-            if (fd >= 0)
-                ::close(fd);
             closeDrives(false);
             return false;
         }

@@ -287,25 +287,36 @@ static int listenPrivate(const sockaddr_un& addr, int backlog)
     return fd;
 }
 
+// Fills `addr` for a socket at `path`. Refuses (and says why) a path too long
+// for a socket address or one taken by something that is not a socket;
+// `exists` tells whether a socket is already there.
+static bool socketAddress(const char* what, const std::string& path, sockaddr_un& addr, bool& exists)
+{
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        logLine(std::string(what) + " socket path is too long: " + path);
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    struct stat st {};
+    exists = ::lstat(path.c_str(), &st) == 0;
+    if (exists && !S_ISSOCK(st.st_mode)) {
+        logLine(path + " exists and is not a socket; not touching it");
+        return false;
+    }
+    return true;
+}
+
 bool TokenEmulator::openControl()
 {
     std::string path = m_file.controlPath();
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        logLine("control socket path is too long: " + path);
+    bool exists = false;
+    if (!socketAddress("control", path, addr, exists))
         return false;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     // We hold the state lock, so a socket left here is a stale one.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            logLine(path + " exists and is not a socket; not touching it");
-            return false;
-        }
+    if (exists)
         ::unlink(path.c_str());
-    }
     int fd = listenPrivate(addr, 8);
     if (fd < 0) {
         logLine("cannot listen on " + path + ": " + std::strerror(errno));
@@ -322,20 +333,12 @@ bool TokenEmulator::openDrives()
     for (int drive = 0; drive < n; ++drive) {
         std::string path = drivePath(drive);
         sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (path.size() >= sizeof addr.sun_path) {
-            logLine("drive socket path is too long: " + path);
+        bool exists = false;
+        if (!socketAddress("drive", path, addr, exists)) {
             closeDrives(false);
             return false;
         }
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0) {
-            if (!S_ISSOCK(st.st_mode)) {
-                logLine(path + " exists and is not a socket; not touching it");
-                closeDrives(false);
-                return false;
-            }
+        if (exists) {
             // A socket someone still answers on belongs to a live token with
             // the same serial (a copied state file); two must not share it.
             int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,8 +1,10 @@
 # tavrix_add_qtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [LABELS <l...>] [GUI])
 #
 # One QtTest executable registered with CTest. Every test gets a private
-# XDG_RUNTIME_DIR below the build tree so virtual tokens of one suite never
-# meet another's. GUI suites run on the offscreen platform.
+# XDG_RUNTIME_DIR so virtual tokens of one suite never meet another's. The
+# folder lives under /tmp with a name derived from the build tree: socket
+# paths must fit into 108 bytes, whatever the depth of the checkout.
+# GUI suites run on the offscreen platform.
 function(tavrix_add_qtest)
     cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT T_TIMEOUT)
@@ -10,9 +12,12 @@ function(tavrix_add_qtest)
     endif()
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE Qt5::Test Qt5::Core ${T_LIBS})
-    set(runtime ${CMAKE_BINARY_DIR}/test-runtime/${T_NAME})
+    string(MD5 tree "${CMAKE_BINARY_DIR}:$ENV{USER}")
+    string(SUBSTRING "${tree}" 0 12 tree)
+    set(base /tmp/tavrix-test-${tree})
+    set(runtime ${base}/${T_NAME})
     file(MAKE_DIRECTORY ${runtime})
-    file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    file(CHMOD ${base} ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set(env "XDG_RUNTIME_DIR=${runtime}" "ASAN_OPTIONS=detect_leaks=1" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     # Suites find the emulator program through TAVRIX_EMULATOR.

@@ -19,6 +19,9 @@ int open_command(int slot, bool withChallenge)
 
 int close_command(int slot, int result)
 {
+    // The block may hold a PIN digest; with the challenge that is enough to
+    // try PINs offline, so it is cleared while the lock is still held.
+    new_command();
     const int rc = transport_close(slot);
     return result != 0 ? result : rc;
 }

@@ -30,7 +30,8 @@ inline bool kind_valid(int pinKind)
 // failed challenge the slot is closed again before the error is returned.
 int open_command(int slot, bool withChallenge);
 
-// Closes the slot and returns `result`, or the close error when `result` is 0.
+// Clears the command block, closes the slot and returns `result`, or the
+// close error when `result` is 0.
 int close_command(int slot, int result);
 
 // The data area is process-wide and keeps its bytes until the next command

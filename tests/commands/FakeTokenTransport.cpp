@@ -25,6 +25,7 @@ void FakeTokenTransport::reset()
     m_refusals.clear();
     m_exchanges.clear();
     m_lastBlock.clear();
+    m_cdbAtClose.clear();
     m_opens = m_closes = m_depth = 0;
 }
 
@@ -147,6 +148,7 @@ int FakeTokenTransport::opClose(int slot)
     if (slot < 0 || slot > 15)
         return 3;
     FakeTokenTransport& f = instance();
+    f.m_cdbAtClose = QByteArray(reinterpret_cast<const char*>(f.m_cdb), 16);
     ++f.m_closes;
     --f.m_depth;
     return 0;

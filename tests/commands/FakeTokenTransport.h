@@ -44,6 +44,8 @@ public:
     QVector<Exchange> commands() const;
     int opens() const { return m_opens; }
     int closes() const { return m_closes; }
+    // The command block as the last close found it, still under the lock.
+    QByteArray commandBlockAtClose() const { return m_cdbAtClose; }
     bool lockHeld() const { return m_depth != 0; }
 
 private:
@@ -67,6 +69,7 @@ private:
     uint8_t m_data[65536] = {};
     QByteArray m_nonce;
     QByteArray m_lastBlock;
+    QByteArray m_cdbAtClose;
     QHash<uint8_t, QByteArray> m_replies;
     QHash<uint8_t, uint8_t> m_refusals;
     QVector<Exchange> m_exchanges;

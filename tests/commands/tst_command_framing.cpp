@@ -256,6 +256,10 @@ void TestCommandFraming::layout()
     QCOMPARE((uint8_t)fake().exchanges().first().cdb.at(0) == TAVRIX_OP_GET_CHALLENGE, withPin);
     QCOMPARE(fake().opens(), 1);
     QCOMPARE(fake().closes(), 1);
+    // The digest (with the nonce, enough to try PINs offline) does not stay
+    // in the process-wide command block once the lock is given back.
+    if (withPin)
+        QCOMPARE(fake().commandBlockAtClose().toHex(), QByteArray(16, 0).toHex());
 }
 
 void TestCommandFraming::initStorageData()

@@ -51,7 +51,8 @@ void hardware_scan(std::vector<DriveName>& drives);
 // Unix-domain socket of a virtual token.
 int virtual_open(const char* path);
 int virtual_transfer(int fd, RequestBuffer& buffer, Direction direction, unsigned length);
-// Sockets in the runtime folder that pass the ownership checks, sorted by name.
+// Sockets in the runtime folder that pass the ownership checks and that a
+// token still serves (connecting is not refused), sorted by name.
 void virtual_scan(std::vector<DriveName>& drives);
 
 // Owner every file of the runtime folder and every peer must have.

@@ -106,6 +106,39 @@ bool sendAll(int fd, const uint8_t* header, size_t headerLength, const uint8_t* 
     return true;
 }
 
+bool fillAddress(sockaddr_un& address, const char* path)
+{
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    const size_t length = std::strlen(path);
+    if (length == 0 || length >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path, length + 1);
+    return true;
+}
+
+// Whether a token still serves the socket at `path`. One that was killed
+// leaves its socket file behind, and connecting to it is refused: that file
+// is no drive. A token whose backlog is full (EAGAIN) is busy, not gone. The
+// probe does not block and sends nothing; the token sees a connection that
+// ends without a request.
+bool served(const char* path)
+{
+    sockaddr_un address;
+    if (!fillAddress(address, path))
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return true; // cannot tell here; open() decides
+    int connected;
+    do {
+        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (connected != 0 && errno == EINTR);
+    const int error = connected == 0 ? 0 : errno;
+    ::close(fd);
+    return error != ECONNREFUSED && error != ENOENT;
+}
+
 int readExactly(void* context, uint8_t* buffer, size_t length)
 {
     const int fd = *static_cast<int*>(context);
@@ -180,7 +213,7 @@ void tavrix_transport::virtual_scan(std::vector<DriveName>& drives)
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         std::string path = folder + "/" + name.first;
-        if (path.size() < sizeof(sockaddr_un::sun_path))
+        if (path.size() < sizeof(sockaddr_un::sun_path) && served(path.c_str()))
             drives.push_back(DriveName{DriveVirtual, std::move(path), name.second});
     }
 }
@@ -188,12 +221,8 @@ void tavrix_transport::virtual_scan(std::vector<DriveName>& drives)
 int tavrix_transport::virtual_open(const char* path)
 {
     sockaddr_un address;
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    const size_t length = std::strlen(path);
-    if (length == 0 || length >= sizeof address.sun_path)
+    if (!fillAddress(address, path))
         return -1;
-    std::memcpy(address.sun_path, path, length + 1);
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

@@ -105,19 +105,24 @@ void LinkPeer::run()
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        ++m_connections;
-        serve(fd);
+        const bool used = serve(fd);
         ::close(fd);
-        ++m_closed;
+        if (used)
+            ++m_closed;
     }
 }
 
-void LinkPeer::serve(int fd)
+// Whether the connection carried a request: the transport's scan connects
+// and hangs up at once to see that the socket is served, and such probes
+// are no connections of a command.
+bool LinkPeer::serve(int fd)
 {
-    for (;;) {
+    for (bool used = false;; used = true) {
         uint8_t header[24];
         if (!readAll(fd, m_wake[0], header, sizeof header))
-            return;
+            return used;
+        if (!used)
+            ++m_connections;
         Request request;
         request.version = header[0];
         request.direction = header[1];
@@ -126,10 +131,10 @@ void LinkPeer::serve(int fd)
         request.cdb.assign(header + 8, header + 24);
         if (request.direction == 1) {
             if (request.length > 65536)
-                return;
+                return true;
             request.data.resize(request.length);
             if (request.length && !readAll(fd, m_wake[0], request.data.data(), request.length))
-                return;
+                return true;
         }
         {
             std::lock_guard<std::mutex> guard(m_mutex);
@@ -139,7 +144,7 @@ void LinkPeer::serve(int fd)
         const std::vector<uint8_t> reply = m_handler(request);
         if (reply.empty() || !writeAll(fd, reply.data(), reply.size()) || m_closeAfterReply
             || number == m_closeAfterRequest)
-            return;
+            return true;
     }
 }
 

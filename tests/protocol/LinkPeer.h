@@ -38,8 +38,9 @@ public:
     bool listening() const { return m_listenFd >= 0; }
     const std::string& path() const { return m_path; }
     int requestCount() const { return m_count; }
+    // Connections that carried at least one request (scan probes do not).
     int connectionCount() const { return m_connections; }
-    // Connections the client (or the peer itself) has ended.
+    // Of those, the ones the client (or the peer itself) has ended.
     int closedCount() const { return m_closed; }
     std::vector<Request> requests() const;
 
@@ -53,7 +54,7 @@ public:
 
 private:
     void run();
-    void serve(int fd);
+    bool serve(int fd);
 
     std::string m_path;
     Handler m_handler;

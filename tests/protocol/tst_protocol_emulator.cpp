@@ -15,6 +15,7 @@ class TestProtocolEmulator : public QObject
     Q_OBJECT
 private slots:
     void commandsOverTheLink();
+    void killedTokenLeavesNoDrives();
 };
 
 void TestProtocolEmulator::commandsOverTheLink()
@@ -56,6 +57,44 @@ void TestProtocolEmulator::commandsOverTheLink()
     QCOMPARE(events_loop(&removal), 0);
     QCOMPARE(slotEvents(), (QStringList{"removed 0", "removed 1", "removed 2", "removed 3"}));
     QCOMPARE(transport_open(0), 3);
+    QCOMPARE(protocol_deinit(), 0);
+}
+
+void TestProtocolEmulator::killedTokenLeavesNoDrives()
+{
+    slotEvents().clear();
+    TavrixTest::EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QVERIFY(emu.waitForDrives(4));
+    QCOMPARE(protocol_init(&ProtocolTest::kRecordingCallbacks), 0);
+    QCOMPARE(events_loop(nullptr), 0);
+    QCOMPARE(slotEvents(), (QStringList{"arrived 0", "arrived 1", "arrived 2", "arrived 3"}));
+
+    // Killed as in a crash: the socket files stay, nobody serves them.
+    emu.kill();
+    QCOMPARE(emu.drivePaths().size(), 4);
+    slotEvents().clear();
+    TransportMessage removal = {TRANSPORT_MSG_DEVICECHANGE, TRANSPORT_DEVICE_REMOVE_COMPLETE};
+    QCOMPARE(events_loop(&removal), 0);
+    QCOMPARE(slotEvents(), (QStringList{"removed 0", "removed 1", "removed 2", "removed 3"}));
+
+    // A later start of the application finds no tokens in the leftovers.
+    QCOMPARE(protocol_deinit(), 0);
+    slotEvents().clear();
+    QCOMPARE(protocol_init(&ProtocolTest::kRecordingCallbacks), 0);
+    QCOMPARE(events_loop(nullptr), 0);
+    QVERIFY(slotEvents().isEmpty());
+    QCOMPARE(emu.drivePaths().size(), 4);
+
+    // The same token started again serves the same paths: they are drives.
+    QVERIFY(emu.start());
+    QVERIFY(emu.waitForDrives(4));
+    TransportMessage arrival = {TRANSPORT_MSG_DEVICECHANGE, TRANSPORT_DEVICE_ARRIVAL};
+    QCOMPARE(events_loop(&arrival), 0);
+    QCOMPARE(slotEvents(), (QStringList{"arrived 0", "arrived 1", "arrived 2", "arrived 3"}));
+    QCOMPARE(transport_open(0), 0);
+    QCOMPARE(get_status(0), 0);
+    QCOMPARE(transport_close(0), 0);
     QCOMPARE(protocol_deinit(), 0);
 }
 

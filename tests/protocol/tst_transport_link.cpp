@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -70,6 +71,34 @@ int bindOnly(const std::string& path)
     return fd;
 }
 
+// A socket that is listened on but never accepted from: connections wait in
+// its backlog, as at a token too busy to take them.
+int listenOnly(const std::string& path, int backlog)
+{
+    const int fd = bindOnly(path);
+    if (fd >= 0 && ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// errno of a connect that does not wait (0: connected).
+int connectError(const std::string& path, int* keep = nullptr)
+{
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int error = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    if (keep && error == 0)
+        *keep = fd;
+    else
+        ::close(fd);
+    return error;
+}
+
 void rescan()
 {
     TransportMessage arrival = {TRANSPORT_MSG_DEVICECHANGE, TRANSPORT_DEVICE_ARRIVAL};
@@ -88,6 +117,7 @@ private slots:
     void drivesGetLowestSlotsInOrder();
     void removalsFollowArrivals();
     void seventeenthDriveWaits();
+    void unservedSocketsAreNoDrives();
     void socketMadeAnewIsANewDrive();
     void socketMadeAnewOnTheSameInodeIsANewDrive();
     void deviceChangeMessages_data();
@@ -227,7 +257,7 @@ void TestTransportLink::seventeenthDriveWaits()
     char serial[25];
     for (int i = 0; i < 17; ++i) {
         std::snprintf(serial, sizeof serial, "%024x", i);
-        const int fd = bindOnly(socketPath(serial, 0));
+        const int fd = listenOnly(socketPath(serial, 0), 8);
         QVERIFY(fd >= 0);
         m_bound.push_back(fd);
     }
@@ -245,6 +275,47 @@ void TestTransportLink::seventeenthDriveWaits()
     slotEvents().clear();
     rescan();
     QCOMPARE(slotEvents(), QStringList{"arrived 4"});
+}
+
+void TestTransportLink::unservedSocketsAreNoDrives()
+{
+    // bound, never listened on. A-1: a working token. B-0: a token whose
+    // backlog is full. B-1: a token that is killed after the first scan.
+    const std::string neverListened = socketPath(kSerialA, 0);
+    m_bound.push_back(bindOnly(neverListened));
+    QVERIFY(m_bound.back() >= 0);
+    QVERIFY(addPeer(kSerialA, 1));
+    const std::string busy = socketPath(kSerialB, 0);
+    m_bound.push_back(listenOnly(busy, 0));
+    QVERIFY(m_bound.back() >= 0);
+    int waiting = -1;
+    QCOMPARE(connectError(busy, &waiting), 0);
+    m_bound.push_back(waiting);
+    QCOMPARE(connectError(busy), EAGAIN);
+    const std::string killed = socketPath(kSerialB, 1);
+    const int killedFd = listenOnly(killed, 8);
+    QVERIFY(killedFd >= 0);
+    QCOMPARE(connectError(neverListened), ECONNREFUSED);
+
+    events_loop(nullptr);
+    QCOMPARE(slotEvents(), (QStringList{"arrived 0", "arrived 1", "arrived 2"}));
+    QCOMPARE(transport_open(0), 0);
+    QCOMPARE(get_status(0), 0);
+    QCOMPARE(transport_close(0), 0);
+    QCOMPARE(m_peers.back()->requestCount(), 1);
+
+    // Killed: the socket file stays, nobody listens. Its slot goes, and it
+    // does not come back as long as the file is left there.
+    ::close(killedFd);
+    QVERIFY(::access(killed.c_str(), F_OK) == 0);
+    QCOMPARE(connectError(killed), ECONNREFUSED);
+    slotEvents().clear();
+    rescan();
+    QCOMPARE(slotEvents(), QStringList{"removed 2"});
+    slotEvents().clear();
+    rescan();
+    QVERIFY(slotEvents().isEmpty());
+    QVERIFY(::access(neverListened.c_str(), F_OK) == 0);
 }
 
 void TestTransportLink::socketMadeAnewIsANewDrive()
@@ -555,12 +626,14 @@ void TestTransportLink::argumentChecks()
 
 void TestTransportLink::failedOpenLeavesLockFree()
 {
-    // Drive 0 is a socket nobody accepts on; drive 1 a working peer.
-    m_bound.push_back(bindOnly(socketPath(kSerialA, 0)));
-    QVERIFY(m_bound.back() >= 0);
+    // Drive 0's token dies after the scan, leaving its socket file behind;
+    // drive 1 is a working peer.
+    const int dying = listenOnly(socketPath(kSerialA, 0), 8);
+    QVERIFY(dying >= 0);
     QVERIFY(addPeer(kSerialA, 1));
     events_loop(nullptr);
     QCOMPARE(slotEvents(), (QStringList{"arrived 0", "arrived 1"}));
+    ::close(dying);
     QCOMPARE(transport_open(0), 3);
 
     auto other = std::async(std::launch::async, [] {

@@ -188,6 +188,7 @@ void TestTransportSg::hardwareDrivesComeFirst()
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(fd, 8) == 0);
     g_nodes << node("sg3");
     TransportMessage arrival = {TRANSPORT_MSG_DEVICECHANGE, TRANSPORT_DEVICE_ARRIVAL};
     events_loop(&arrival);

@@ -9,6 +9,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 class PinRequester;
@@ -117,7 +118,9 @@ private:
     ReadOnlyInfo readOnly;
     QString m_name;
     uint32_t m_lastDisconnectionTime;
-    int m_slot;
+    // Read by worker threads (slot() for their commands) while the GUI thread
+    // moves it as drives come and go.
+    std::atomic<int> m_slot;
     QSet<int> m_slots; // "slots" is a Qt keyword
     bool ok;
     QString lastError;

@@ -7,11 +7,14 @@
 #include "protocol/tavrix_commands.h"
 #include "tests/support/EmulatorProcess.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using TavrixTest::EmulatorProcess;
 
@@ -30,6 +33,7 @@ private slots:
     void failingReadMakesDeviceUnusable_data();
     void failingReadMakesDeviceUnusable();
     void removingSlots();
+    void workerCommandsFollowTheCurrentSlot();
     void storageStates_data();
     void storageStates();
 
@@ -200,6 +204,50 @@ void TestDevice::removingSlots()
     QVERIFY(!dev.isOk());
     QCOMPARE(dev.errorString(), QStringLiteral("Tavrix \"Two drives\" was removed"));
     QVERIFY(!dev.hasStorage());
+}
+
+void TestDevice::workerCommandsFollowTheCurrentSlot()
+{
+    // A background transaction sends its commands on slot() while the GUI
+    // thread moves the current slot as drives come and go. Built with
+    // -DTAVRIX_TSAN=ON this also shows whether the two threads share the slot
+    // safely.
+    SPDevice listed = plugToken({}, true);
+    QVERIFY(listed);
+    QList<int> slotList = listed->slotSet().values();
+    std::sort(slotList.begin(), slotList.end());
+    Device dev(slotList[0]);
+    QVERIFY(dev.isOk());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> commands{0};
+    std::atomic<int> failures{0};
+    std::atomic<int> strangers{0};
+    std::thread worker([&] {
+        while (!stop.load()) {
+            const int slot = dev.slot();
+            if (slot != slotList[0] && slot != slotList[1])
+                ++strangers;
+            DeviceInfo info;
+            if (get_device_info(slot, &info) != TAVRIX_OK)
+                ++failures;
+            ++commands;
+        }
+    });
+    // The object always keeps one drive, so every slot the worker sees is a
+    // drive of the token.
+    QElapsedTimer clock;
+    clock.start();
+    while (commands.load() < 50 && clock.elapsed() < 20000) {
+        dev.addSlot(slotList[1]);
+        dev.removeSlot(slotList[1]);
+    }
+    stop = true;
+    worker.join();
+    QVERIFY(commands.load() >= 50);
+    QCOMPARE(strangers.load(), 0);
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(dev.slot(), slotList[0]);
 }
 
 void TestDevice::storageStates_data()

@@ -31,6 +31,8 @@ constexpr size_t kMaxBacklog = 4u * 1024u * 1024u;
 constexpr size_t kMaxControlClients = 16;
 constexpr int kControlTimeoutMs = 5000;
 constexpr size_t kMaxControlRequest = 4 + size_t(ControlChannel::MaxWords) * (4 + ControlChannel::MaxWord);
+// Drives of a token in firmware mode, the most it ever shows.
+constexpr int kMaxDrives = 4;
 
 void logLine(const std::string& text)
 {
@@ -167,7 +169,7 @@ TokenEmulator::~TokenEmulator()
 
 int TokenEmulator::driveCount() const
 {
-    return m_state.mode == TAVRIX_MODE_LOADER ? 1 : 4;
+    return m_state.mode == TAVRIX_MODE_LOADER ? 1 : kMaxDrives;
 }
 
 std::string TokenEmulator::drivePath(int drive) const
@@ -326,32 +328,48 @@ bool TokenEmulator::openControl()
     return true;
 }
 
+// Whether a listener answers at `addr`. A socket file whose listener is gone
+// (its emulator was killed) refuses the connection.
+static bool socketServed(const sockaddr_un& addr)
+{
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool live = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (probe >= 0)
+        ::close(probe);
+    return live;
+}
+
 bool TokenEmulator::openDrives()
 {
     closeDrives(false);
     int n = driveCount();
-    for (int drive = 0; drive < n; ++drive) {
+    // Every drive number the token may ever show is checked, not only those
+    // of the current mode: a predecessor killed in firmware mode leaves four
+    // sockets behind, and a start in loader mode must not leave three of
+    // them lying in the folder.
+    for (int drive = 0; drive < kMaxDrives; ++drive) {
         std::string path = drivePath(drive);
         sockaddr_un addr{};
         bool exists = false;
         if (!socketAddress("drive", path, addr, exists)) {
-            closeDrives(false);
-            return false;
+            if (drive < n) {
+                closeDrives(false);
+                return false;
+            }
+            continue;  // not ours to touch, and not a drive this mode needs
         }
         if (exists) {
             // A socket someone still answers on belongs to a live token with
             // the same serial (a copied state file); two must not share it.
-            int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-            if (probe >= 0)
-                ::close(probe);
-            if (live) {
+            if (socketServed(addr)) {
                 logLine("another emulator already plays token " + m_state.serialHex() + " (" + path + ")");
                 closeDrives(false);
                 return false;
             }
             ::unlink(path.c_str());
         }
+        if (drive >= n)
+            continue;
         int fd = listenPrivate(addr, 16);
         if (fd < 0) {
             logLine("cannot listen on " + path + ": " + std::strerror(errno));

@@ -58,6 +58,7 @@ private slots:
     void invalidFirmwareComesBackInLoader();
     void plugUnplugAndEventLog();
     void killDuringChangesLeavesLoadableState();
+    void staleDrivesOfAKilledTokenAreReplaced();
     void damagedStateIsRefusedAndKept_data();
     void damagedStateIsRefusedAndKept();
     void commandLine_data();
@@ -261,6 +262,36 @@ void TestEmulatorLifecycle::killDuringChangesLeavesLoadableState()
     // Temporary files of the cut saves are cleared by the next start.
     for (const QString& name : QDir(emu.folder()).entryList(QDir::Files | QDir::System))
         QVERIFY2(!name.contains(".tmp-"), qPrintable(name));
+}
+
+void TestEmulatorLifecycle::staleDrivesOfAKilledTokenAreReplaced()
+{
+    // A killed token leaves its socket files; the next start of the same
+    // token serves fresh ones in their place, and leaves none of the old
+    // ones behind when the new mode has fewer drives.
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    emu.kill();
+    QCOMPARE(emu.drivePaths().size(), 4);
+    emu.setArgs({"--mode", "loader"});
+    QVERIFY2(emu.start(), emu.standardError().constData());
+    QCOMPARE(emu.drivePaths().size(), 1);
+    TokenSession s;
+    QVERIFY(s.open(emu));
+    QCOMPARE(TokenLinkClient::le32(s.deviceInfo(), 8), uint32_t(TAVRIX_MODE_LOADER));
+
+    emu.kill();
+    QCOMPARE(emu.drivePaths().size(), 1);
+    emu.setArgs({"--mode", "firmware"});
+    QVERIFY2(emu.start(), emu.standardError().constData());
+    const QStringList drives = emu.drivePaths();
+    QCOMPARE(drives.size(), 4);
+    for (int drive = 0; drive < 4; ++drive) {
+        QVERIFY(s.open(emu, drive));
+        QCOMPARE(TokenLinkClient::le32(s.deviceInfo(), 8), uint32_t(TAVRIX_MODE_FIRMWARE));
+    }
+    QVERIFY(emu.stop());
+    QVERIFY(emu.drivePaths().isEmpty());
 }
 
 void TestEmulatorLifecycle::damagedStateIsRefusedAndKept_data()

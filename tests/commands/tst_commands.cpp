@@ -732,8 +732,18 @@ void TestCommands::initializationSequence()
     QCOMPARE(check_admin_pin(slot, kAdmin), 0);
     QCOMPARE(get_security_info(slot, security), 0);
     QVERIFY(security[2] != 0);
+    QVERIFY(!progress.isEmpty());
     for (int i = 1; i < progress.size(); ++i)
         QVERIFY(progress[i] != progress[i - 1]); // only changes are reported
+
+    // The storage set-up reports its progress to its own target too.
+    QVector<int> storageProgress;
+    const char publicLabel[32] = "PUBLIC";
+    const char privateLabel[32] = "PRIVATE";
+    QCOMPARE(init_storage(slot, kUser, TAVRIX_STORAGE_USB, TAVRIX_INIT_STORAGE_FULL, 16 * 2048, 16 * 2048, publicLabel,
+                          privateLabel, &storageProgress, record),
+             0);
+    QVERIFY(!storageProgress.isEmpty());
 }
 
 void TestCommands::loaderRoundTrip()

@@ -253,8 +253,12 @@ int tavrix_transport::virtual_transfer(int fd, RequestBuffer& buffer, Direction 
     if (link_encode_request_header(header, direction, length, buffer.cdb) != LINK_OK)
         return TAVRIX_E_WRONG_ARGUMENTS;
     const size_t outgoing = direction == DirectionOut ? length : 0;
+    const bool sent = sendAll(fd, header, sizeof header, buffer.data, outgoing);
+    // The header holds a copy of the command block and with it any PIN
+    // digest, which the commands clear from the block once they are done.
+    explicit_bzero(header, sizeof header);
     LinkReply reply;
-    if (sendAll(fd, header, sizeof header, buffer.data, outgoing)
+    if (sent
         && link_read_reply(readExactly, &fd, direction, length, buffer.sense, buffer.data, sizeof buffer.data,
                            &reply)
             == LINK_OK)

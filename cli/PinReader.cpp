@@ -106,16 +106,18 @@ bool PinReader::read(const QString& prompt, PinBuffer& pin, QString* error) cons
             *error = tr("no terminal to read the PIN from; pass it with --pin-fd");
             return false;
         }
-        const QByteArray text = prompt.toLocal8Bit();
-        if (::write(tty, text.constData(), (size_t)text.size()) < 0) {
-            // The prompt is a courtesy; the PIN can still be read.
-        }
         {
             EchoOff quiet(tty);
             if (!quiet.active()) {
                 *error = tr("cannot switch off the terminal echo; pass the PIN with --pin-fd");
                 ::close(tty);
                 return false;
+            }
+            // Prompt only once the echo is off: whoever answers the prompt at
+            // once (a person or a script driving the terminal) is not echoed.
+            const QByteArray text = prompt.toLocal8Bit();
+            if (::write(tty, text.constData(), (size_t)text.size()) < 0) {
+                // The prompt is a courtesy; the PIN can still be read.
             }
             ok = readLine(tty, line, sizeof line, &length, error);
         }

@@ -2,10 +2,17 @@
 // firmware mode, one in loader mode.
 #include "EmulatorProcess.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QtTest>
+
+#include <cerrno>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +40,59 @@ Run tavrixctl(const QStringList& args, const QByteArray& input = QByteArray())
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
+    return run;
+}
+
+// Runs tavrixctl with a pseudo-terminal as its controlling terminal, as a
+// person at a console would; `answer` is typed once `prompt` has shown.
+Run tavrixctlOnTerminal(const QStringList& args, const QByteArray& prompt, const QByteArray& answer)
+{
+    QList<QByteArray> argBytes{QByteArrayLiteral("tavrixctl")};
+    for (const QString& arg : args)
+        argBytes << arg.toLocal8Bit();
+    QVector<char*> argv;
+    for (QByteArray& arg : argBytes)
+        argv << arg.data();
+    argv << nullptr;
+
+    Run run;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        execv(TAVRIXCTL_PATH, argv.data());
+        _exit(127);
+    }
+    bool answered = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // EIO once the program has closed the terminal
+        run.out.append(buffer, (int)n);
+        if (!answered && run.out.contains(prompt)) {
+            answered = true;
+            if (write(master, answer.constData(), (size_t)answer.size()) != (ssize_t)answer.size())
+                break;
+        }
+    }
+    close(master);
+    int status = 0;
+    if (waitpid(pid, &status, timer.elapsed() < 30000 ? 0 : WNOHANG) != pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return run;
+    }
+    if (WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
     return run;
 }
 
@@ -66,6 +126,7 @@ private slots:
     void infoOfOneToken();
     void events();
     void eventsNeedsOneToken();
+    void pinFromTerminalIsNotEchoed();
     void ping();
     void failedDriveIsReported();
     void usageErrors_data();
@@ -202,6 +263,17 @@ void TestTavrixctl::eventsNeedsOneToken()
     const Run run = tavrixctl({"events", "--pin-fd", "0"}, "87654321\n");
     QCOMPARE(run.exitCode, 2);
     QVERIFY(run.err.contains("--serial"));
+}
+
+void TestTavrixctl::pinFromTerminalIsNotEchoed()
+{
+    const Run run = tavrixctlOnTerminal({"events", "--serial", m_firmwareSerial}, "Administrator PIN for",
+                                        "87654321\n");
+    QVERIFY2(run.exitCode == 0, run.out.constData());
+    QVERIFY(run.out.contains("Administrator PIN for " + m_firmwareSerial.toLatin1()));
+    QVERIFY(run.out.contains("Tavrix device is connected"));
+    // Whatever the terminal shows, the PIN is not part of it.
+    QVERIFY2(!run.out.contains("87654321"), run.out.constData());
 }
 
 void TestTavrixctl::ping()

@@ -1,3 +1,22 @@
+# tavrix_test_runtime_folder(<test> <out-var>)
+#
+# Names the private runtime folder of a test and has it made (mode 0700, like
+# its parent) each time ctest reads the test list, not only at configure time:
+# /tmp is emptied at boot, while a configured build folder outlives that.
+function(tavrix_test_runtime_folder test out)
+    string(MD5 tree "${CMAKE_BINARY_DIR}:$ENV{USER}")
+    string(SUBSTRING "${tree}" 0 12 tree)
+    set(base /tmp/tavrix-test-${tree})
+    set(runtime ${base}/${test})
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${test}-runtime-folder.cmake)
+    file(CONFIGURE OUTPUT ${script} CONTENT
+"file(MAKE_DIRECTORY \"${runtime}\")
+file(CHMOD \"${base}\" \"${runtime}\" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    set(${out} ${runtime} PARENT_SCOPE)
+endfunction()
+
 # tavrix_add_qtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [LABELS <l...>] [GUI])
 #
 # One QtTest executable registered with CTest. Every test gets a private
@@ -12,12 +31,7 @@ function(tavrix_add_qtest)
     endif()
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE Qt5::Test Qt5::Core ${T_LIBS})
-    string(MD5 tree "${CMAKE_BINARY_DIR}:$ENV{USER}")
-    string(SUBSTRING "${tree}" 0 12 tree)
-    set(base /tmp/tavrix-test-${tree})
-    set(runtime ${base}/${T_NAME})
-    file(MAKE_DIRECTORY ${runtime})
-    file(CHMOD ${base} ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    tavrix_test_runtime_folder(${T_NAME} runtime)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set(env "XDG_RUNTIME_DIR=${runtime}" "ASAN_OPTIONS=detect_leaks=1" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     # Suites find the emulator program through TAVRIX_EMULATOR.
@@ -34,3 +48,11 @@ function(tavrix_add_qtest)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}")
 endfunction()
+
+# A test's runtime folder comes back when it is gone: removes its own, reads
+# the test list as any ctest run does, and expects the folder again, owner-only.
+tavrix_test_runtime_folder(test_runtime_folder runtime)
+add_test(NAME test_runtime_folder
+         COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DFOLDER=${runtime}
+                 -P ${CMAKE_CURRENT_LIST_DIR}/check-runtime-folder.cmake)
+set_tests_properties(test_runtime_folder PROPERTIES TIMEOUT 60 LABELS harness)

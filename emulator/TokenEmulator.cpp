@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,6 +34,10 @@ constexpr int kControlTimeoutMs = 5000;
 constexpr size_t kMaxControlRequest = 4 + size_t(ControlChannel::MaxWords) * (4 + ControlChannel::MaxWord);
 // Drives of a token in firmware mode, the most it ever shows.
 constexpr int kMaxDrives = 4;
+// Drive connections: at most this many at once, and never so many that the
+// descriptors left (listeners, control clients, saves) run out.
+constexpr size_t kMaxConnections = 256;
+constexpr size_t kReservedDescriptors = 40;
 
 void logLine(const std::string& text)
 {
@@ -251,6 +256,14 @@ bool TokenEmulator::setUp(int& code)
     std::signal(SIGPIPE, SIG_IGN);
     (void)g_unused;
 
+    m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    rlimit files{};
+    m_maxConnections = kMaxConnections;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        m_maxConnections = std::max<size_t>(4, std::min<size_t>(kMaxConnections, files.rlim_cur > kReservedDescriptors
+                                                                                     ? files.rlim_cur - kReservedDescriptors
+                                                                                     : 0));
+
     if (!openControl()) {
         code = ExitFailure;
         return false;
@@ -432,6 +445,10 @@ void TokenEmulator::tearDown()
         ::close(m_signalFd);
         m_signalFd = -1;
     }
+    if (m_spareFd >= 0) {
+        ::close(m_spareFd);
+        m_spareFd = -1;
+    }
 }
 
 bool TokenEmulator::save()
@@ -443,16 +460,59 @@ bool TokenEmulator::save()
     return !m_unsaved;
 }
 
-void TokenEmulator::acceptDrive(int listenFd, int drive)
+int TokenEmulator::acceptClient(int listenFd, bool mayDropIdle)
 {
     for (;;) {
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0)
+            return fd;
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if ((errno == EMFILE || errno == ENFILE) && mayDropIdle && dropOldestIdleConnection())
+            continue;  // room made: the newcomer is served
+        if ((errno == EMFILE || errno == ENFILE) && m_spareFd >= 0) {
+            ::close(m_spareFd);
+            fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+        return -1;
+    }
+}
+
+bool TokenEmulator::dropOldestIdleConnection()
+{
+    // Connections are kept in the order they came. The application's own
+    // last for one command only, so the oldest idle one is the likeliest to
+    // be a client that connected and went quiet.
+    for (size_t i = 0; i < m_connections.size(); ++i) {
+        const Connection& c = m_connections[i];
+        if (!c.closeAfterFlush && c.in.empty() && c.outOffset >= c.out.size()) {
+            closeConnection(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TokenEmulator::acceptDrive(int listenFd, int drive)
+{
+    for (;;) {
+        int fd = acceptClient(listenFd, true);
         if (fd < 0)
             return;
         ucred cred{};
         socklen_t len = sizeof cred;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
             ::close(fd);
+            continue;
+        }
+        size_t open = 0;
+        for (const Connection& c : m_connections)
+            open += !c.closeAfterFlush;
+        if (open >= m_maxConnections && !dropOldestIdleConnection()) {
+            ::close(fd);  // every connection is in the middle of a command: the newcomer is refused
             continue;
         }
         Connection c;
@@ -588,7 +648,7 @@ void TokenEmulator::afterCommand()
 void TokenEmulator::acceptControl()
 {
     for (;;) {
-        int fd = ::accept4(m_controlFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd = acceptClient(m_controlFd, false);
         if (fd < 0)
             return;
         ucred cred{};

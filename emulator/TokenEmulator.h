@@ -86,6 +86,14 @@ private:
     void closeConnection(size_t index);
     void acceptDrive(int listenFd, int drive);
     void acceptControl();
+    // accept4 on a listener; -1 when nothing (more) is to be taken now. Out
+    // of descriptors, an idle drive connection makes room when `mayDropIdle`
+    // allows; otherwise the newcomer is taken with the spare descriptor and
+    // hung up on, so it neither waits in the backlog nor wakes the poll loop
+    // over and over.
+    int acceptClient(int listenFd, bool mayDropIdle);
+    // Closes the drive connection that has been idle longest; false if none is.
+    bool dropOldestIdleConnection();
     // False once the client is done with (answered, gone, or broke the format).
     bool serveControl(ControlClient& client);
     void closeControlClient(size_t index);
@@ -106,6 +114,8 @@ private:
     int m_controlFd = -1;
     std::vector<ControlClient> m_controlClients;
     int m_signalFd = -1;
+    int m_spareFd = -1;             // kept free for refusing clients when out of descriptors
+    size_t m_maxConnections = 0;    // drive connections served at once
 
     bool m_plugged = false;
     bool m_restarting = false;

@@ -15,8 +15,14 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +74,7 @@ private slots:
     void emulatorEndsWithTheTestThatStartedIt();
     void chattyEmulatorNeverBlocks();
     void slowControlClientHoldsNoOneBack();
+    void idleClientsCannotExhaustTheToken();
 };
 
 void TestEmulatorLifecycle::socketsAndCleanShutdown()
@@ -502,6 +509,55 @@ void TestEmulatorLifecycle::slowControlClientHoldsNoOneBack()
     QByteArray text;
     QVERIFY(control.readRaw(int(TokenLinkClient::le32(head, 4)), text));
     QVERIFY(text.startsWith("{\"serial\":\"" + emu.serialHex().toLatin1()));
+}
+
+void TestEmulatorLifecycle::idleClientsCannotExhaustTheToken()
+{
+    // Clients that connect to a drive and never send anything must not use up
+    // the token's descriptors: once it has no room left it drops the oldest
+    // idle connection, so the application's next command is still served.
+    EmulatorProcess emu;
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;  // the emulator inherits it; far fewer than the clients below
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool started = emu.start();
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QVERIFY(started);
+
+    const QByteArray path = QFile::encodeName(emu.drivePaths().value(0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()) + 1);
+    struct Crowd {
+        QVector<int> fds;
+        ~Crowd()
+        {
+            for (int fd : fds)
+                ::close(fd);
+        }
+    } crowd;
+    for (int i = 0; i < 150; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        crowd.fds << fd;
+        // Bounds a connect that waits in a backlog nobody takes from.
+        timeval limit{5, 0};
+        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit), 0);
+        QVERIFY2(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0,
+                 qPrintable(QStringLiteral("idle client %1 could not connect").arg(i)));
+    }
+    TokenSession s;
+    QVERIFY(s.open(emu));
+    QCOMPARE(s.securityInfo().size(), 6);
+    // The first of the crowd made room.
+    pollfd first{crowd.fds.first(), POLLIN, 0};
+    QCOMPARE(::poll(&first, 1, 5000), 1);
+    char byte = 0;
+    QCOMPARE(::recv(crowd.fds.first(), &byte, 1, 0), ssize_t(0));
+    QVERIFY(emu.status().value("plugged").toBool());
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorLifecycle)

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <string.h>
@@ -19,29 +20,68 @@ QString tr(const char* text)
     return QCoreApplication::translate("PinReader", text);
 }
 
-// Restores the terminal's echo however the read ends.
+// Terminal and settings to put back if a signal ends the program while the
+// echo is off (Ctrl-C at the prompt); set only while an EchoOff is active.
+volatile sig_atomic_t g_echoFd = -1;
+termios g_echoSaved;
+const int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+void restoreEchoAndEnd(int signalNumber)
+{
+    if (g_echoFd >= 0)
+        tcsetattr(g_echoFd, TCSANOW, &g_echoSaved);
+    // SA_RESETHAND has put the default action back; it ends the program
+    // once this handler returns.
+    raise(signalNumber);
+}
+
+// Restores the terminal's echo however the read ends, a signal included.
 class EchoOff
 {
 public:
     explicit EchoOff(int fd) : m_fd(fd)
     {
-        if (tcgetattr(m_fd, &m_saved) == 0) {
-            termios quiet = m_saved;
-            quiet.c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
-            quiet.c_lflag |= ICANON;
-            m_active = tcsetattr(m_fd, TCSAFLUSH, &quiet) == 0;
+        if (tcgetattr(m_fd, &m_saved) != 0)
+            return;
+        g_echoSaved = m_saved;
+        g_echoFd = m_fd;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = restoreEchoAndEnd;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < sizeof kEndingSignals / sizeof *kEndingSignals; ++i) {
+            sigaction(kEndingSignals[i], &action, &m_previous[i]);
+            if (m_previous[i].sa_handler == SIG_IGN) // e.g. SIGHUP under nohup stays ignored
+                sigaction(kEndingSignals[i], &m_previous[i], nullptr);
         }
+        termios quiet = m_saved;
+        quiet.c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
+        quiet.c_lflag |= ICANON;
+        m_active = tcsetattr(m_fd, TCSAFLUSH, &quiet) == 0;
+        if (!m_active)
+            restoreSignals();
     }
     ~EchoOff()
     {
-        if (m_active)
-            tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+        if (!m_active)
+            return;
+        tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+        restoreSignals();
     }
     bool active() const { return m_active; }
 
 private:
+    void restoreSignals()
+    {
+        for (size_t i = 0; i < sizeof kEndingSignals / sizeof *kEndingSignals; ++i)
+            sigaction(kEndingSignals[i], &m_previous[i], nullptr);
+        g_echoFd = -1;
+    }
+
     int m_fd;
     termios m_saved{};
+    struct sigaction m_previous[sizeof kEndingSignals / sizeof *kEndingSignals];
     bool m_active = false;
 };
 

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -45,7 +46,9 @@ Run tavrixctl(const QStringList& args, const QByteArray& input = QByteArray())
 
 // Runs tavrixctl with a pseudo-terminal as its controlling terminal, as a
 // person at a console would; `answer` is typed once `prompt` has shown.
-Run tavrixctlOnTerminal(const QStringList& args, const QByteArray& prompt, const QByteArray& answer)
+// `echoAfter` tells whether the terminal echoes again once the program ended.
+Run tavrixctlOnTerminal(const QStringList& args, const QByteArray& prompt, const QByteArray& answer,
+                        bool* echoAfter = nullptr)
 {
     QList<QByteArray> argBytes{QByteArrayLiteral("tavrixctl")};
     for (const QString& arg : args)
@@ -84,15 +87,19 @@ Run tavrixctlOnTerminal(const QStringList& args, const QByteArray& prompt, const
                 break;
         }
     }
-    close(master);
     int status = 0;
     if (waitpid(pid, &status, timer.elapsed() < 30000 ? 0 : WNOHANG) != pid) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
+        close(master);
         return run;
     }
     if (WIFEXITED(status))
         run.exitCode = WEXITSTATUS(status);
+    termios settings;
+    if (echoAfter)
+        *echoAfter = tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    close(master);
     return run;
 }
 
@@ -274,6 +281,17 @@ void TestTavrixctl::pinFromTerminalIsNotEchoed()
     QVERIFY(run.out.contains("Tavrix device is connected"));
     // Whatever the terminal shows, the PIN is not part of it.
     QVERIFY2(!run.out.contains("87654321"), run.out.constData());
+
+    // Ctrl-C in the middle of the PIN ends the program and gives the
+    // terminal its echo back.
+    bool echo = false;
+    const Run interrupted =
+        tavrixctlOnTerminal({"events", "--serial", m_firmwareSerial}, "Administrator PIN for", "8765\x03", &echo);
+    QCOMPARE(interrupted.exitCode, -1); // ended by the signal
+    const QByteArray prompt = "Administrator PIN for " + m_firmwareSerial.toLatin1() + ": ";
+    QVERIFY(interrupted.out.contains(prompt));
+    QVERIFY(!interrupted.out.mid(interrupted.out.indexOf(prompt) + prompt.size()).contains("8765"));
+    QVERIFY(echo);
 }
 
 void TestTavrixctl::ping()

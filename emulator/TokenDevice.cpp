@@ -476,7 +476,11 @@ void TokenDevice::startLongCommand(uint32_t polls)
 
 TokenDevice::Response TokenDevice::execute(const Request& rq)
 {
-    if (!rq.cdb || rq.direction > 2 || rq.length > TAVRIX_DATA_SIZE || (rq.direction == 1 && !rq.data && rq.length)) {
+    // A front end hands over what its transfer said; the handlers read `data`
+    // for `length` bytes, so a length without data (or data claimed by a
+    // transfer without any) is refused here.
+    if (!rq.cdb || rq.direction > 2 || rq.length > TAVRIX_DATA_SIZE || (rq.direction == 1 && !rq.data && rq.length)
+        || (rq.direction == 0 && rq.length != 0)) {
         Response r = refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
         return r;
     }

@@ -50,6 +50,8 @@ private slots:
     void frameDecoder_data();
     void frameDecoder();
     void replyEncoding();
+    void lengthWithoutDataIsRefused_data();
+    void lengthWithoutDataIsRefused();
 };
 
 void TestEmulatorUnits::stateRoundTrip()
@@ -171,6 +173,41 @@ void TestEmulatorUnits::replyEncoding()
     LinkFrame::appendReply(out, TAVRIX_SCSI_GOOD, nullptr, 0, data.data(), data.size());
     QCOMPARE(bytesOf(out).left(8), QByteArray::fromHex("0100000000000100"));  // cut at 65536
     QCOMPARE(out.size(), size_t(8 + 65536));
+}
+
+void TestEmulatorUnits::lengthWithoutDataIsRefused_data()
+{
+    // Commands that read their outgoing data before any PIN check, on a token
+    // where they get that far.
+    QTest::addColumn<QByteArray>("cdb");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("withKeys");
+    QTest::newRow("set_admin_pin") << QByteArray::fromHex("DE") << 16 << true;
+    QTest::newRow("set_user_pin") << QByteArray::fromHex("DD") << 16 << true;
+    QTest::newRow("load_keys") << QByteArray::fromHex("E0000080") << int(TAVRIX_KEY_BLOCK_SIZE) << false;
+}
+
+void TestEmulatorUnits::lengthWithoutDataIsRefused()
+{
+    // Another front end (not the socket link, whose frames cannot say this)
+    // may hand over a transfer without data but with a length; the token
+    // refuses it instead of reading the missing data.
+    QFETCH(QByteArray, cdb);
+    QFETCH(int, length);
+    QFETCH(bool, withKeys);
+    TokenState s = withKeys ? populatedState() : TokenState::fresh();
+    TokenDevice device(s, TokenDevice::Config());
+    uint8_t block[16] = {};
+    std::memcpy(block, cdb.constData(), size_t(cdb.size()));
+    TokenDevice::Request rq;
+    rq.cdb = block;
+    rq.direction = 0;
+    rq.data = nullptr;
+    rq.length = uint32_t(length);
+    TokenDevice::Response r = device.execute(rq);
+    QCOMPARE(r.scsiStatus, uint8_t(TAVRIX_SCSI_CHECK_CONDITION));
+    QCOMPARE(r.sense[TAVRIX_SENSE_STATUS_OFFSET], uint8_t(TAVRIX_ST_ILLEGAL_PARAMETERS));
+    QVERIFY(!device.takeStateChanged());
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorUnits)

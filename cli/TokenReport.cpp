@@ -18,7 +18,8 @@ QJsonObject failure(int code)
     return QJsonObject{{"error", code}, {"errorText", QString::fromLatin1(error_text(code))}};
 }
 
-// Statuses that describe a token not yet set up rather than a failed read.
+// Error codes 19..22 (a PIN, the name or the keys not set) describe a token
+// not yet set up rather than a failed read.
 bool isStateNotFailure(int code)
 {
     return code >= 19 && code <= 22;

@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -26,19 +27,21 @@ PinDialog* openPinDialog()
 
 // Runs `script` once a PIN dialog is up and active, from inside its modal
 // loop. Should the script fail before finishing the dialog, the dialog is
-// closed so that the test ends instead of hanging.
+// closed so that the test ends instead of hanging (unless the script
+// destroyed it).
 void whenPinDialogOpen(std::function<void(PinDialog*)> script)
 {
     QTimer::singleShot(0, [script] {
         PinDialog* dialog = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((dialog = openPinDialog()) != nullptr, 10000);
+        QPointer<PinDialog> guard(dialog);
         QApplication::setActiveWindow(dialog);
         if (QTest::qWaitForWindowActive(dialog))
             script(dialog);
         else
             QTest::qFail("PIN dialog never became active", __FILE__, __LINE__);
-        if (dialog->isVisible())
-            dialog->done(-1);
+        if (guard && guard->isVisible())
+            guard->done(-1);
     });
 }
 
@@ -65,6 +68,7 @@ private slots:
     void enterKeyAndReturn();
     void unsupportedButtonShowsInternalError();
     void requesterSession();
+    void requesterDialogGoneWhileOpen();
     void requesterNewSessions();
 };
 
@@ -229,6 +233,45 @@ void TestPinDialog::requesterNewSessions()
     requester.finish();
     QVERIFY(!requester.requestPin(3, QStringLiteral("Token B"), -1, pin));
     QVERIFY(!requester.dialog());
+}
+
+void TestPinDialog::requesterDialogGoneWhileOpen()
+{
+    uint8_t pin[16];
+    std::memset(pin, 0xEE, sizeof pin);
+
+    // The dialog's parent (the main window) goes away while the PIN is asked for.
+    auto* parent = new QWidget;
+    parent->show();
+    PinDialogRequester requester(parent);
+    whenPinDialogOpen([parent](PinDialog* d) {
+        QCOMPARE(d->parentWidget(), parent);
+        QVERIFY(type(d, "1234"));
+        delete parent;
+    });
+    QVERIFY(!requester.requestPin(PinRequester::UserPin, QStringLiteral("Token A"), -1, pin));
+    QCOMPARE(pin[0], uint8_t(0xEE)); // nothing handed out
+    QVERIFY(!requester.dialog());
+
+    // The session is ended from inside the open dialog's loop.
+    PinDialogRequester ended;
+    whenPinDialogOpen([&ended](PinDialog* d) {
+        QVERIFY(type(d, "5678"));
+        QCOMPARE(ended.dialog(), d);
+        ended.finish();
+    });
+    QVERIFY(!ended.requestPin(PinRequester::AdminPin, QStringLiteral("Token B"), -1, pin));
+    QCOMPARE(pin[0], uint8_t(0xEE));
+    QVERIFY(!ended.dialog());
+
+    // And the requester still asks afresh afterwards.
+    whenPinDialogOpen([](PinDialog* d) {
+        QVERIFY(!d->pinWidget()->messageLabel()->isVisible());
+        QVERIFY(type(d, "2468"));
+        clickButton(d, QDialogButtonBox::Ok);
+    });
+    QVERIFY(ended.requestPin(PinRequester::AdminPin, QStringLiteral("Token B"), -1, pin));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(pin), 16), QByteArray("2468", 4) + QByteArray(12, '\0'));
 }
 
 QTEST_MAIN(TestPinDialog)

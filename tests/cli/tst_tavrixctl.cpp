@@ -9,6 +9,8 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <cstdlib>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -274,6 +276,11 @@ void TestTavrixctl::eventsNeedsOneToken()
 
 void TestTavrixctl::pinFromTerminalIsNotEchoed()
 {
+    int probe = posix_openpt(O_RDWR | O_NOCTTY);
+    if (probe < 0)
+        QSKIP("this machine offers no pseudo-terminals");
+    close(probe);
+
     const Run run = tavrixctlOnTerminal({"events", "--serial", m_firmwareSerial}, "Administrator PIN for",
                                         "87654321\n");
     QVERIFY2(run.exitCode == 0, run.out.constData());

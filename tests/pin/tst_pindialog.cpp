@@ -64,6 +64,7 @@ class TestPinDialog : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void execRunsAgainWithWrongPinMessage();
     void enterKeyAndReturn();
     void unsupportedButtonShowsInternalError();
@@ -71,6 +72,13 @@ private slots:
     void requesterDialogGoneWhileOpen();
     void requesterNewSessions();
 };
+
+void TestPinDialog::initTestCase()
+{
+    // The suite runs again at twice the device pixel ratio; that run must really get it.
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+        QCOMPARE(qApp->devicePixelRatio(), qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+}
 
 void TestPinDialog::execRunsAgainWithWrongPinMessage()
 {

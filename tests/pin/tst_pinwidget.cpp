@@ -89,6 +89,9 @@ void TestPinWidget::initTestCase()
     // Before any widget exists: the login values are usable by name from the start.
     QVERIFY(QMetaType::type("NS_PinDialog::Login") != QMetaType::UnknownType);
     QVERIFY(QMetaType::type("QDialogButtonBox::StandardButtons") != QMetaType::UnknownType);
+    // The suite runs again at twice the device pixel ratio; that run must really get it.
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+        QCOMPARE(qApp->devicePixelRatio(), qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
 }
 
 void TestPinWidget::fieldsPerPurpose_data()

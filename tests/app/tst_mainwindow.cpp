@@ -792,6 +792,30 @@ private slots:
         QCOMPARE(child<QLabel>("dDeviceLabelLabel")->text(), QStringLiteral("New name"));
     }
 
+    void namesThatLookLikeMarkupAreShownAsTheyAre()
+    {
+        // Token and disk labels come from the token; a label must not turn
+        // them into formatted text (here: bold, italics, an escaped "<").
+        const QString tokenName = QStringLiteral("<b>Boss</b> &lt;1&gt;");
+        QVERIFY(plug({"--no-sd"}, true, tokenName));
+        QCOMPARE(initStorage(window->currentDevice(), TAVRIX_STORAGE_USB, 32768, 98304, "<i>OPEN</i>", "SECRET"), 0);
+        refreshSelected();
+
+        struct Shown { const char* label; QString text; };
+        for (const Shown& s : {Shown{"dDeviceLabelLabel", tokenName},
+                               Shown{"dUSBPublicDiskLabel", QStringLiteral("<i>OPEN</i> / 16.00MBytes")}}) {
+            QLabel* label = child<QLabel>(s.label);
+            QCOMPARE(label->text(), s.text);
+            // Drawn as typed, every character: as wide as the text itself
+            // (formatted, the tags and the escape would vanish).
+            QVERIFY2(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(s.text),
+                     qPrintable(QStringLiteral("%1 is drawn %2 wide, the text needs %3")
+                                    .arg(QLatin1String(s.label))
+                                    .arg(label->sizeHint().width())
+                                    .arg(label->fontMetrics().horizontalAdvance(s.text))));
+        }
+    }
+
     void pluggingInIsNotified()
     {
         QString notice = statusNotice([&] { QVERIFY(plug({}, true, QStringLiteral("Newcomer"))); });

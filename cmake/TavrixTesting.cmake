@@ -48,11 +48,3 @@ function(tavrix_add_qtest)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}")
 endfunction()
-
-# A test's runtime folder comes back when it is gone: removes its own, reads
-# the test list as any ctest run does, and expects the folder again, owner-only.
-tavrix_test_runtime_folder(test_runtime_folder runtime)
-add_test(NAME test_runtime_folder
-         COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DFOLDER=${runtime}
-                 -P ${CMAKE_CURRENT_LIST_DIR}/check-runtime-folder.cmake)
-set_tests_properties(test_runtime_folder PROPERTIES TIMEOUT 60 LABELS harness)

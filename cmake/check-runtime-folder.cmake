@@ -1,9 +1,9 @@
-# cmake -DBUILD_DIR=<build tree> -DFOLDER=<a test's runtime folder> -P check-runtime-folder.cmake
+# cmake -DTEST_DIR=<folder of the build tree holding the test> -DFOLDER=<a test's runtime folder> -P check-runtime-folder.cmake
 file(REMOVE_RECURSE ${FOLDER})
 if(EXISTS ${FOLDER})
     message(FATAL_ERROR "could not remove ${FOLDER}")
 endif()
-execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -N --test-dir ${BUILD_DIR}
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -N --test-dir ${TEST_DIR}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "ctest -N failed (${rc})")

@@ -252,6 +252,7 @@ void TokenDevice::insertStorage(int storage, uint32_t mib, bool announce)
         s.totalSectors = sectors;
         s.initialized = false;
         s.ownKeys = false;
+        s.diskKeys.fill(0);
         s.publicSectors = s.privateSectors = 0;
         s.publicLabel.fill(0);
         s.privateLabel.fill(0);
@@ -346,7 +347,7 @@ bool TokenDevice::provision(const uint8_t user[16], const uint8_t admin[16], con
         m_state.keyBlock = keys;
         OPENSSL_cleanse(keys.data(), keys.size());
         m_state.keysSet = true;
-        m_state.usb.ownKeys = m_state.sd.ownKeys = false;
+        m_state.refreshDiskOwnership();
     }
     std::memcpy(m_state.userPin.data(), user, 16);
     std::memcpy(m_state.adminPin.data(), admin, 16);
@@ -810,8 +811,9 @@ TokenDevice::Response TokenDevice::cmdLoadKeys(const Request& rq)
         return refuse(TAVRIX_ST_KEYS_ALREADY_SET);
     m_state.keyBlock.assign(rq.data, rq.data + length);
     m_state.keysSet = true;
-    // Private disks made with the old keys are no longer this token's.
-    m_state.usb.ownKeys = m_state.sd.ownKeys = false;
+    // Private disks made with other keys are not this token's; one made with
+    // this very key block (loaded again from its backup) is.
+    m_state.refreshDiskOwnership();
     m_state.usb.mounted = m_state.sd.mounted = false;
     changed();
     return good();
@@ -951,7 +953,10 @@ TokenDevice::Response TokenDevice::cmdInitStorage(const Request& rq)
         std::memcpy(s.publicLabel.data(), publicLabel, 32);
         std::memcpy(s.privateLabel.data(), privateLabel, 32);
         s.initialized = true;
-        s.ownKeys = privateSectors > 0;
+        s.ownKeys = false;
+        s.diskKeys.fill(0);
+        if (privateSectors > 0)
+            m_state.claimPrivateDisk(s);
         s.mounted = false;
         break;
     case TAVRIX_INIT_STORAGE_FORMAT_PRIVATE:
@@ -960,7 +965,7 @@ TokenDevice::Response TokenDevice::cmdInitStorage(const Request& rq)
         if (s.privateSectors == 0)
             return refuse(sdCard ? TAVRIX_ST_SD_PRIVATE_NOT_INITIALIZED : TAVRIX_ST_USB_PRIVATE_NOT_INITIALIZED);
         std::memcpy(s.privateLabel.data(), privateLabel, 32);
-        s.ownKeys = true;
+        m_state.claimPrivateDisk(s);
         s.mounted = false;
         break;
     default:

@@ -13,7 +13,11 @@ namespace TavrixEmu {
 namespace {
 
 const char kMagic[8] = {'T', 'V', 'X', 'E', 'M', 'U', 'S', 'T'};
-constexpr uint32_t kFormatVersion = 1;
+// 2: each storage keeps the fingerprint of the keys its private disk was made
+// with. Files of version 1 are still read.
+constexpr uint32_t kFormatVersion = 2;
+constexpr uint32_t kOldestFormatVersion = 1;
+const char kKeyFingerprintLabel[] = "tavrix-emulator/key-block-fingerprint";
 constexpr size_t kHeaderSize = 16;  // magic, version, body length
 constexpr size_t kDigestSize = 32;
 constexpr size_t kMaxBody = 16u * 1024u * 1024u;
@@ -86,13 +90,15 @@ void putStorage(std::vector<uint8_t>& out, const StorageState& s)
     putArray(out, s.publicLabel);
     putArray(out, s.privateLabel);
     putArray(out, s.flashName);
+    putArray(out, s.diskKeys);
 }
 
-bool getStorage(Reader& r, StorageState& s)
+bool getStorage(Reader& r, StorageState& s, uint32_t version)
 {
     return r.flag(s.present) && r.u32(s.totalSectors) && r.flag(s.initialized) && r.flag(s.ownKeys)
         && r.flag(s.newCard) && r.flag(s.mounted) && r.u32(s.publicSectors) && r.u32(s.privateSectors)
         && r.array(s.publicLabel) && r.array(s.privateLabel) && r.array(s.flashName)
+        && (version < 2 || r.array(s.diskKeys))
         && uint64_t(s.publicSectors) + s.privateSectors <= s.totalSectors;
 }
 
@@ -214,6 +220,7 @@ void TokenState::eraseKeysAndRecords()
     clearStores();
     usb.mounted = false;
     sd.mounted = false;
+    refreshDiskOwnership();
 }
 
 void TokenState::eraseSecurity()
@@ -230,6 +237,44 @@ void TokenState::eraseSecurity()
     name.fill(0);
     userMaySwitchReadOnly = true;
     readOnly = false;
+}
+
+std::array<uint8_t, 32> TokenState::keyFingerprint() const
+{
+    std::array<uint8_t, 32> out{};
+    if (!keysSet || keyBlock.empty())
+        return out;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned int len = 0;
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1
+        && EVP_DigestUpdate(ctx, kKeyFingerprintLabel, sizeof kKeyFingerprintLabel) == 1
+        && EVP_DigestUpdate(ctx, keyBlock.data(), keyBlock.size()) == 1 && EVP_DigestFinal_ex(ctx, out.data(), &len) == 1
+        && len == out.size();
+    EVP_MD_CTX_free(ctx);
+    if (!ok)
+        out.fill(0);
+    return out;
+}
+
+static bool allZero(const std::array<uint8_t, 32>& a)
+{
+    for (uint8_t b : a)
+        if (b)
+            return false;
+    return true;
+}
+
+void TokenState::claimPrivateDisk(StorageState& storage) const
+{
+    storage.diskKeys = keyFingerprint();
+    storage.ownKeys = keysSet && !allZero(storage.diskKeys);
+}
+
+void TokenState::refreshDiskOwnership()
+{
+    const std::array<uint8_t, 32> current = keyFingerprint();
+    for (StorageState* s : {&usb, &sd})
+        s->ownKeys = keysSet && s->initialized && s->privateSectors > 0 && !allZero(current) && s->diskKeys == current;
 }
 
 void TokenState::appendEvent(uint32_t type, uint32_t time)
@@ -328,7 +373,7 @@ bool TokenState::deserialize(const uint8_t* data, size_t length, TokenState& out
     uint32_t version = 0, bodyLength = 0;
     header.u32(version);
     header.u32(bodyLength);
-    if (version != kFormatVersion) {
+    if (version < kOldestFormatVersion || version > kFormatVersion) {
         error = "state file has an unsupported format version " + std::to_string(version);
         return false;
     }
@@ -355,7 +400,7 @@ bool TokenState::deserialize(const uint8_t* data, size_t length, TokenState& out
         && r.array(s.adminPin) && r.array(s.alarmPin) && r.u8(s.maxAttempts) && s.maxAttempts > 0 && r.u8(s.userAttempts) && r.u8(s.adminAttempts)
         && r.flag(s.nameSet) && r.array(s.name) && r.flag(s.userMaySwitchReadOnly) && r.flag(s.readOnly)
         && s.userAttempts <= s.maxAttempts && s.adminAttempts <= s.maxAttempts
-        && r.u32(s.connectionTime) && r.u32(s.lastDisconnectionTime) && getStorage(r, s.usb) && getStorage(r, s.sd);
+        && r.u32(s.connectionTime) && r.u32(s.lastDisconnectionTime) && getStorage(r, s.usb, version) && getStorage(r, s.sd, version);
     ok = ok && (s.mode == TAVRIX_MODE_LOADER || s.mode == TAVRIX_MODE_FIRMWARE);
     for (int i = 0; ok && i < 8; ++i) {
         uint32_t used = 0;
@@ -387,6 +432,14 @@ bool TokenState::deserialize(const uint8_t* data, size_t length, TokenState& out
         error = "state file content is inconsistent";
         return false;
     }
+    if (version < 2) {
+        // Before fingerprints, a disk marked as this token's was made with
+        // the key block loaded now.
+        for (StorageState* st : {&s.usb, &s.sd})
+            if (st->ownKeys)
+                s.claimPrivateDisk(*st);
+    }
+    s.refreshDiskOwnership();
     out = s;
     return true;
 }

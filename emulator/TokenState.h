@@ -29,6 +29,9 @@ struct StorageState {
     std::array<uint8_t, 32> publicLabel{};
     std::array<uint8_t, 32> privateLabel{};
     std::array<uint8_t, 16> flashName{};
+    // Fingerprint of the key block the private disk was made with (zeros:
+    // none), so the same keys loaded again from a backup own it again.
+    std::array<uint8_t, 32> diskKeys{};
 };
 
 struct RecordSlot {
@@ -71,6 +74,14 @@ public:
     void clearStores();
 
     void appendEvent(uint32_t type, uint32_t time);
+
+    // Fingerprint of the loaded key block (zeros without one).
+    std::array<uint8_t, 32> keyFingerprint() const;
+    // A private disk made now belongs to the loaded key block.
+    void claimPrivateDisk(StorageState& storage) const;
+    // Sets each storage's "made with this token's keys" from the key block
+    // now loaded; called whenever the key block changes.
+    void refreshDiskOwnership();
 
     static uint32_t slotCount(int store);
     static uint32_t addSize(int store);

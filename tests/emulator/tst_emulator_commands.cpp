@@ -4,6 +4,7 @@
 #include "tavrix_constants.h"
 
 #include <QJsonArray>
+#include <QFile>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -384,6 +385,32 @@ void TestEmulatorCommands::storages()
     QCOMPARE(mount(1), int(TAVRIX_ST_USB_PRIVATE_NOT_INITIALIZED));
     QCOMPARE(initStorage(1, 1, 0, 0, "", "Fresh"), int(TAVRIX_ST_READY));
     QCOMPARE(uint8_t(storage()[2]), uint8_t(TAVRIX_SS_INITIALIZED | TAVRIX_SS_OWN_KEYS));
+    QCOMPARE(mount(1), 1);
+
+    // The key block a disk was made with, loaded again from its backup, owns
+    // the disk again; without keys the token owns none.
+    QByteArray keys(TAVRIX_KEY_BLOCK_SIZE, '\0');
+    for (int i = 0; i < keys.size(); ++i)
+        keys[i] = char(i * 7 + i / 256);
+    const QString backup = emu.folder() + "/backup.keys";
+    QFile file(backup);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(keys), qint64(keys.size()));
+    file.close();
+    QVERIFY(emu.provision(kUser, kAdmin, QString(), QString(), {"--keys", backup}));
+    QCOMPARE(uint8_t(storage()[2]), uint8_t(TAVRIX_SS_INITIALIZED));  // made with the keys before
+    QCOMPARE(initStorage(1, 1, 0, 0, "", "Mine"), int(TAVRIX_ST_READY));
+    QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_RESET_SECURITY_INFO), 4, TAVRIX_GUARD_RESET_SECURITY_INFO)).tokenStatus(), 1);
+    QVERIFY(s.waitReady() >= 0);
+    QCOMPARE(uint8_t(storage()[2]), uint8_t(TAVRIX_SS_INITIALIZED));
+    QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_LOAD_KEYS), 2, TAVRIX_KEY_BLOCK_SIZE), keys).tokenStatus(), 1);
+    QCOMPARE(uint8_t(storage()[2]), uint8_t(TAVRIX_SS_INITIALIZED | TAVRIX_SS_OWN_KEYS));
+    // ... and it survives a restart of the program.
+    QVERIFY(emu.stop());
+    QVERIFY(emu.start());
+    QVERIFY(s.open(emu));
+    QCOMPARE(uint8_t(storage()[2]), uint8_t(TAVRIX_SS_INITIALIZED | TAVRIX_SS_OWN_KEYS));
+    QVERIFY(emu.provision(kUser, kAdmin, QString(), QString(), {"--keys", backup}));
     QCOMPARE(mount(1), 1);
 }
 

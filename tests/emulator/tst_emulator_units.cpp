@@ -7,6 +7,7 @@
 #include "TokenState.h"
 #include "tavrix_constants.h"
 
+#include <QCryptographicHash>
 #include <QtTest>
 
 #include <cstring>
@@ -44,6 +45,7 @@ class TestEmulatorUnits : public QObject {
     Q_OBJECT
 private slots:
     void stateRoundTrip();
+    void formatVersion1StillLoads();
     void damagedStateRefused_data();
     void damagedStateRefused();
     void eventLogOverwritesOldest();
@@ -66,6 +68,45 @@ void TestEmulatorUnits::stateRoundTrip()
     QCOMPARE(back.stores[TAVRIX_STORE_SYNCHRO_KEYS][0].extra, uint8_t(2));
     QCOMPARE(back.stores[TAVRIX_STORE_AUTH_GROUPS][3].data.size(), size_t(384));
     QVERIFY(std::memcmp(back.serial.data(), s.serial.data(), 12) == 0);
+}
+
+void TestEmulatorUnits::formatVersion1StillLoads()
+{
+    // Version 1 had no key fingerprints; its private disks marked as the
+    // token's belong to the key block of the same file.
+    TokenState s = populatedState();
+    for (StorageState* st : {&s.usb, &s.sd}) {
+        st->present = st->initialized = true;
+        st->totalSectors = 4096;
+        st->publicSectors = 1000;
+        st->privateSectors = 2000;
+        s.claimPrivateDisk(*st);
+        QVERIFY(st->ownKeys);
+    }
+    const std::vector<uint8_t> current = s.serialize();
+    const std::array<uint8_t, 32> fp = s.keyFingerprint();
+    const QByteArray fingerprint(reinterpret_cast<const char*>(fp.data()), int(fp.size()));
+    // The same file as version 1 wrote it: the two fingerprints taken out,
+    // header and checksum to match.
+    QByteArray body = bytesOf(current).mid(16, int(current.size()) - 16 - 32);
+    for (int n = 0; n < 2; ++n) {
+        int at = body.indexOf(fingerprint);
+        QVERIFY(at > 0);
+        body.remove(at, fingerprint.size());
+    }
+    QCOMPARE(body.indexOf(fingerprint), -1);
+    QByteArray old = bytesOf(current).left(16);
+    old[8] = 1;
+    for (int i = 0; i < 4; ++i)
+        old[12 + i] = char(uint32_t(body.size()) >> (8 * i));
+    old += body + QCryptographicHash::hash(body, QCryptographicHash::Sha256);
+
+    TokenState back;
+    std::string error;
+    QVERIFY2(TokenState::deserialize(reinterpret_cast<const uint8_t*>(old.constData()), size_t(old.size()), back, error),
+             error.c_str());
+    QVERIFY(back.usb.ownKeys && back.sd.ownKeys);
+    QCOMPARE(bytesOf(back.serialize()), bytesOf(current));
 }
 
 void TestEmulatorUnits::damagedStateRefused_data()
@@ -94,7 +135,7 @@ void TestEmulatorUnits::damagedStateRefused()
     case 1: bytes.resize(at); break;
     case 2: bytes.push_back(0); break;
     case 3: bytes[at] ^= 0x01; break;
-    default: bytes[8] = 2; break;  // version word follows the 8-byte magic
+    default: bytes[8] = 3; break;  // version word follows the 8-byte magic
     }
     TokenState out;
     std::string error;

@@ -465,6 +465,10 @@ void MainWindow::deviceRemoved(SPDevice spDevice)
     // The combo box selects another entry (or none), which refreshes the panel.
     ui->deviceComboBox->removeItem(index);
     fitDeviceComboBox();
+    // A token that goes sends no change of its PIN state; with none left no
+    // user PIN is unlocked.
+    if (trayIcon && ui->deviceComboBox->count() == 0)
+        trayIcon->setIcon(QIcon(QString::fromLatin1(grayTrayIcon)));
     showNotification(tr("Tavrix manager"), tr("Tavrix device \"%1\" was removed").arg(text),
                      QSystemTrayIcon::Information, notificationMs);
 }

@@ -616,6 +616,13 @@ private slots:
         QCOMPARE(tray->icon().pixmap(22).toImage(), red);
         lock->click();
         QCOMPARE(tray->icon().pixmap(22).toImage(), gray);
+
+        // Unplugged while unlocked: with no token left nothing is unlocked.
+        lock->click();
+        QCOMPARE(tray->icon().pixmap(22).toImage(), red);
+        QVERIFY(tokens.back()->ctl({"unplug"}));
+        QTRY_COMPARE_WITH_TIMEOUT(trayWindow.findChild<QComboBox*>("deviceComboBox")->count(), 0, 15000);
+        QCOMPARE(tray->icon().pixmap(22).toImage(), gray);
     }
 
     void aboutBox()

@@ -159,6 +159,15 @@ bool ControlChannel::call(const std::string& path, const std::vector<std::string
         ::close(fd);
         return false;
     }
+    // Requests carry PINs (provision): they go only to an emulator of this
+    // user, never to whoever else managed to put a socket at that path.
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 || peer.uid != ::getuid()) {
+        error = "the control socket " + path + " does not belong to an emulator of this user; nothing was sent";
+        ::close(fd);
+        return false;
+    }
     std::vector<uint8_t> request = encodeRequest(words);
     bool ok = writeExact(fd, request.data(), request.size());
     OPENSSL_cleanse(request.data(), request.size());

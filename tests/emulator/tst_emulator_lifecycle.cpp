@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -75,6 +76,7 @@ private slots:
     void chattyEmulatorNeverBlocks();
     void slowControlClientHoldsNoOneBack();
     void idleClientsCannotExhaustTheToken();
+    void controlRequestsGoOnlyToThisUsersEmulator();
 };
 
 void TestEmulatorLifecycle::socketsAndCleanShutdown()
@@ -558,6 +560,78 @@ void TestEmulatorLifecycle::idleClientsCannotExhaustTheToken()
     char byte = 0;
     QCOMPARE(::recv(crowd.fds.first(), &byte, 1, 0), ssize_t(0));
     QVERIFY(emu.status().value("plugged").toBool());
+}
+
+void TestEmulatorLifecycle::controlRequestsGoOnlyToThisUsersEmulator()
+{
+    // A control request (provision carries PINs in it) is not sent to a
+    // socket that another user put where the control socket would be.
+    if (::geteuid() != 0)
+        QSKIP("playing another user needs root");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString state = dir.filePath("token.state");
+    const QByteArray ctl = QFile::encodeName(state + ".ctl");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    QVERIFY(size_t(ctl.size()) < sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, ctl.constData(), size_t(ctl.size()) + 1);
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t server = ::fork();
+    QVERIFY(server >= 0);
+    if (server == 0) {
+        // Another user's server: answers "ok" to whatever it is sent, and
+        // tells by its exit code whether a request reached it.
+        ::close(ready[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(3);
+        if (::write(ready[1], "r", 1) != 1)
+            ::_exit(4);
+        int c = ::accept(fd, nullptr, nullptr);
+        timeval limit{10, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buf[256];
+        ssize_t got = ::recv(c, buf, sizeof buf, 0);
+        const char reply[] = {0, 0, 0, 0, 2, 0, 0, 0, 'o', 'k'};
+        if (got > 0 && ::send(c, reply, sizeof reply, MSG_NOSIGNAL) != ssize_t(sizeof reply))
+            ::_exit(5);
+        ::_exit(got > 0 ? 10 : 11);
+    }
+    ::close(ready[1]);
+    struct Reaper {
+        pid_t pid;
+        int status = -1;
+        bool wait()
+        {
+            if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+                pid = 0;
+            return pid == 0;
+        }
+        ~Reaper()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);  // only ever the server this test forked
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{server};
+    char byte = 0;
+    QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+    ::close(ready[0]);
+
+    EmulatorProcess tool;
+    QByteArray out, err;
+    QCOMPARE(tool.runTool({"ctl", "--state", state, "status"}, QByteArray(), &out, &err), 5);
+    QVERIFY2(err.contains("does not belong"), err.constData());
+    QVERIFY(!out.contains("ok"));
+    QVERIFY(reaper.wait());
+    QVERIFY(WIFEXITED(reaper.status));
+    QCOMPARE(WEXITSTATUS(reaper.status), 11);  // nothing of the request reached it
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorLifecycle)

@@ -163,6 +163,11 @@ private slots:
         QVERIFY(qt.load(QStringLiteral("qt_ru"), QStringLiteral(TAVRIX_QT_TRANSLATIONS)));
         const QString close = qt.translate("QPlatformTheme", "Close");
         QVERIFY(!close.isEmpty() && close != QStringLiteral("Close"));
+        // The program's own catalogue, compiled into it, says how its title reads.
+        QTranslator own;
+        QVERIFY(own.load(QStringLiteral("Tavrix_manager_ru"), QStringLiteral(":/translations")));
+        const QString title = own.translate("main", "Critical error");
+        QVERIFY(!title.isEmpty() && title != QStringLiteral("Critical error"));
 
         auto p = launch({{QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8")},
                          {QStringLiteral("LC_ALL"), QString()},
@@ -171,6 +176,7 @@ private slots:
         QVERIFY(p->waitForFinished(15000));
         QCOMPARE(p->exitCode(), 1);
         const QStringList box = QString::fromUtf8(p->readAll()).trimmed().split('|');
+        QCOMPARE(box.value(1), title);
         QCOMPARE(box.value(3), close);
     }
 };

@@ -153,6 +153,7 @@ TokenDevice::TokenDevice(TokenState& state, const Config& config)
 TokenDevice::~TokenDevice()
 {
     resetVolatile();
+    OPENSSL_cleanse(m_out.data(), m_out.size());
 }
 
 void TokenDevice::resetVolatile()
@@ -404,6 +405,7 @@ TokenDevice::Response TokenDevice::reply(const Request& rq, const uint8_t* data,
         std::memset(m_out.data() + n, 0, asked - n);
     r.data = m_out.data();
     r.dataLength = asked;
+    m_outUsed = asked;
     return r;
 }
 
@@ -477,6 +479,13 @@ void TokenDevice::startLongCommand(uint32_t polls)
 
 TokenDevice::Response TokenDevice::execute(const Request& rq)
 {
+    // The last reply (a password, a transformed block, a nonce) has been
+    // taken by the front end; it does not wait in here for the next one.
+    if (m_outUsed) {
+        OPENSSL_cleanse(m_out.data(), m_outUsed);
+        m_outUsed = 0;
+    }
+
     // A front end hands over what its transfer said; the handlers read `data`
     // for `length` bytes, so a length without data (or data claimed by a
     // transfer without any) is refused here.

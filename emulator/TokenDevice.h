@@ -152,6 +152,7 @@ private:
     TokenState& m_state;
     Config m_config;
     std::vector<uint8_t> m_out;
+    uint32_t m_outUsed = 0;        // bytes of m_out the last reply filled; wiped before the next command
 
     bool m_changed = false;
     int m_restartRequest = 0;

@@ -6,6 +6,7 @@
 #include "TokenDevice.h"
 #include "TokenState.h"
 #include "tavrix_constants.h"
+#include "tavrix_hash.h"
 
 #include <QCryptographicHash>
 #include <QtTest>
@@ -54,6 +55,7 @@ private slots:
     void replyEncoding();
     void lengthWithoutDataIsRefused_data();
     void lengthWithoutDataIsRefused();
+    void replyDoesNotOutliveTheNextCommand();
 };
 
 void TestEmulatorUnits::stateRoundTrip()
@@ -249,6 +251,49 @@ void TestEmulatorUnits::lengthWithoutDataIsRefused()
     QCOMPARE(r.scsiStatus, uint8_t(TAVRIX_SCSI_CHECK_CONDITION));
     QCOMPARE(r.sense[TAVRIX_SENSE_STATUS_OFFSET], uint8_t(TAVRIX_ST_ILLEGAL_PARAMETERS));
     QVERIFY(!device.takeStateChanged());
+}
+
+void TestEmulatorUnits::replyDoesNotOutliveTheNextCommand()
+{
+    // A password read from the token stays in the token's reply buffer only
+    // until the front end has taken it, not until some later reply happens
+    // to be long enough to cover it.
+    TokenState s = populatedState();
+    s.stores[TAVRIX_STORE_AUTH_ENTRIES][0].used = true;
+    s.stores[TAVRIX_STORE_AUTH_ENTRIES][0].data.assign(TAVRIX_ADD_SIZE_AUTH_ENTRY, 0);
+    std::memset(s.stores[TAVRIX_STORE_AUTH_ENTRIES][0].data.data() + 384, 'P', 128);
+    TokenDevice device(s, TokenDevice::Config());
+
+    uint8_t challenge[16] = {TAVRIX_OP_GET_CHALLENGE};
+    TokenDevice::Request rq;
+    rq.cdb = challenge;
+    rq.direction = 2;
+    rq.length = 17;
+    TokenDevice::Response r = device.execute(rq);
+    QCOMPARE(r.scsiStatus, uint8_t(TAVRIX_SCSI_GOOD));
+    uint8_t proof[32] = {'1', '2', '3', '4'};  // the user PIN, then the nonce
+    std::memcpy(proof + 16, r.data + 1, 16);
+    const uint32_t digest = tavrix_murmur3_32(proof, sizeof proof, 0);
+
+    uint8_t list[16] = {TAVRIX_OP_RECORD_LIST, 0, 0, TAVRIX_STORE_AUTH_PASSWORDS};
+    for (int i = 0; i < 4; ++i)
+        list[4 + i] = uint8_t(digest >> (8 * i));
+    list[12] = 1;                     // one slot, from slot 0
+    list[13] = TAVRIX_PIN_KIND_USER;
+    rq.cdb = list;
+    rq.length = TAVRIX_LIST_SIZE_AUTH_PASSWORD;
+    r = device.execute(rq);
+    QCOMPARE(r.scsiStatus, uint8_t(TAVRIX_SCSI_GOOD));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(r.data), int(r.dataLength)), QByteArray(128, 'P'));
+    const uint8_t* buffer = r.data;
+
+    uint8_t ping[16] = {TAVRIX_OP_PING, 0, 'P', 'I', 'N', 'G'};
+    rq.cdb = ping;
+    rq.length = TAVRIX_PING_REPLY_SIZE;
+    r = device.execute(rq);
+    QCOMPARE(r.scsiStatus, uint8_t(TAVRIX_SCSI_GOOD));
+    QCOMPARE(r.data, buffer);  // one reply buffer, reused
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(buffer) + 5, 123).count('P'), 0);
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorUnits)

@@ -405,7 +405,9 @@ TokenDevice::Response TokenDevice::reply(const Request& rq, const uint8_t* data,
         std::memset(m_out.data() + n, 0, asked - n);
     r.data = m_out.data();
     r.dataLength = asked;
-    m_outUsed = asked;
+    // What needs wiping later: the answer itself (a handler may have built a
+    // longer one in place), not the zero padding.
+    m_outUsed = std::max(n, data == m_out.data() ? std::min<uint32_t>(length, TAVRIX_DATA_SIZE) : 0u);
     return r;
 }
 

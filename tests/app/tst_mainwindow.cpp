@@ -473,6 +473,19 @@ private slots:
         QCOMPARE(on, uint8_t(1));
         QCOMPARE(allowed, uint8_t(1));
 
+        // A token that refuses the switch: the error is shown and the box
+        // goes back to what the token says.
+        QVERIFY(emu->ctl({"fail", "0xE3", "1"}));
+        {
+            BoxAnswerer boxes;
+            box->click();
+            QCOMPARE(boxes.titles, QStringList{QStringLiteral("Error")});
+            QCOMPARE(boxes.texts, QStringList{QStringLiteral("Failed to change read only mode state: error")});
+        }
+        QVERIFY(box->isChecked());
+        QCOMPARE(get_read_only_info(window->currentDevice()->slot(), &allowed, &on), 0);
+        QCOMPARE(on, uint8_t(1));
+
         // With the user's switch taken away the box is shown but cannot be used.
         const QByteArray pin = pinBuffer(adminPin);
         QCOMPARE(set_read_only_mode(window->currentDevice()->slot(), 0, 1, TAVRIX_PIN_KIND_ADMIN,

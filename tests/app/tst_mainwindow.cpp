@@ -443,9 +443,20 @@ private slots:
         QCOMPARE(lock->toolTip(), QStringLiteral("Tavrix user PIN is locked. Press to unlock."));
 
         // A cancelled PIN entry leaves it locked and shows nothing.
+        BoxAnswerer boxes;
         pins.user.clear();
         lock->click();
         QVERIFY(!window->currentDevice()->isUPEntered());
+        QCOMPARE(lock->toolTip(), QStringLiteral("Tavrix user PIN is locked. Press to unlock."));
+        QCOMPARE(boxes.titles, QStringList());
+
+        // A token that cannot check the PIN: its error is shown, still locked.
+        pins.user = userPin;
+        QVERIFY(tokens.back()->ctl({"fail", "0xE6", "1"}));
+        lock->click();
+        QVERIFY(!window->currentDevice()->isUPEntered());
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Error")});
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Failed to check user PIN: error")});
         QCOMPARE(lock->toolTip(), QStringLiteral("Tavrix user PIN is locked. Press to unlock."));
     }
 

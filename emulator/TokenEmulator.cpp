@@ -342,13 +342,19 @@ bool TokenEmulator::openControl()
 }
 
 // Whether a listener answers at `addr`. A socket file whose listener is gone
-// (its emulator was killed) refuses the connection.
+// (its emulator was killed) refuses the connection. The probe does not wait:
+// a listener whose backlog is full (a stopped process) is alive all the same.
 static bool socketServed(const sockaddr_un& addr)
 {
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool live = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    if (probe >= 0)
-        ::close(probe);
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0)
+        return false;
+    int rc;
+    do {
+        rc = ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    bool live = rc == 0 || errno == EAGAIN || errno == EINPROGRESS;
+    ::close(probe);
     return live;
 }
 

@@ -66,6 +66,7 @@ private slots:
     void plugUnplugAndEventLog();
     void killDuringChangesLeavesLoadableState();
     void staleDrivesOfAKilledTokenAreReplaced();
+    void stalledTokenOfTheSameSerialIsNotTakenOver();
     void damagedStateIsRefusedAndKept_data();
     void damagedStateIsRefusedAndKept();
     void commandLine_data();
@@ -301,6 +302,51 @@ void TestEmulatorLifecycle::staleDrivesOfAKilledTokenAreReplaced()
     }
     QVERIFY(emu.stop());
     QVERIFY(emu.drivePaths().isEmpty());
+}
+
+void TestEmulatorLifecycle::stalledTokenOfTheSameSerialIsNotTakenOver()
+{
+    // A listener on one of the token's drive names that takes no connections
+    // (a stopped process whose backlog is full) is still alive: the start is
+    // refused at once instead of hanging on it.
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    const QString serial = emu.serialHex();
+    QVERIFY(emu.stop());
+    const QByteArray path = QFile::encodeName(emu.socketFolder() + "/" + serial + "-2.sock");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()) + 1);
+    struct Fds {
+        QVector<int> fds;
+        QByteArray path;
+        ~Fds()
+        {
+            for (int fd : fds)
+                ::close(fd);
+            ::unlink(path.constData());
+        }
+    } held{{}, path};
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    held.fds << listener;
+    QCOMPARE(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    QCOMPARE(::listen(listener, 0), 0);
+    for (int i = 0;; ++i) {
+        QVERIFY(i < 64);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        QVERIFY(fd >= 0);
+        held.fds << fd;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            QCOMPARE(errno, EAGAIN);  // the backlog is full
+            break;
+        }
+    }
+    QVERIFY(!emu.start());
+    QVERIFY2(emu.standardError().contains("another emulator already plays token " + serial.toLatin1()),
+             emu.standardError().constData());
+    QCOMPARE(emu.exitCode(), 1);
 }
 
 void TestEmulatorLifecycle::damagedStateIsRefusedAndKept_data()

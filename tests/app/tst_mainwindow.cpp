@@ -13,12 +13,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -269,6 +271,98 @@ private slots:
         const QDateTime when(QDate(2024, 3, 5), QTime(7, 9));
         QCOMPARE(MainWindow::formatDisconnectionTime(uint32_t(when.toSecsSinceEpoch())),
                  QStringLiteral("05.03.2024 07:09"));
+    }
+
+    void menusAndToolBar()
+    {
+        // Entry per line: object name, text and picture under :/images/icons/
+        // ("" for none); "-" is a separator, "menu:" a submenu.
+        struct Entry { const char* name; const char* text; const char* icon; };
+        const QList<Entry> file = {
+            {"actionDevice_background_operation_management", "Device background operation management", ""},
+            {"action_Close", "&Close", "close.png"}, {"-", "", ""}, {"actionQuit", "Quit", "quit.png"}};
+        const QList<Entry> actions = {
+            {"actionEncrypt_files", "Encrypt files", "encrypt_file.png"},
+            {"actionDecrypt_files", "Decrypt files", "decrypt_file.png"},
+            {"actionQuick_cryptographictransformation", "Quick cryptographic transformation",
+             "quick_cryptographic_transformation.png"},
+            {"-", "", ""},
+            {"actionMount_private_disk", "Mount private disk", "mount_private_disk.png"},
+            {"actionUnmountPrivate_disk", "Unmount private disk", "unmount_private_disk.png"},
+            {"actionStorage_managing", "Storage  management", "storage_management.png"},
+            {"-", "", ""},
+            {"actionSynchro_key_managing", "Synchro key management", "add_synchro_key.png"},
+            {"actionAuthentication_data_storage", "Authentication data storage",
+             "authentication_data_storage_management.png"},
+            {"-", "", ""}, {"menu:menuAdministration", "Administration", ""}, {"-", "", ""}};
+        const QList<Entry> administration = {
+            {"actionRead_only_mode_management", "Read only mode management", "readonly_mode_state.png"},
+            {"-", "", ""},
+            {"actionUpdate_firmware", "Update firmware", "update_firmware.png"},
+            {"actionInitialize_device", "Initialize device", "initialize_device.png"},
+            {"-", "", ""},
+            {"actionReset_Tavrix_Label", "Change Tavrix Label", "reset_device_label.png"},
+            {"actionReset_admin_PIN", "Change admin PIN", "reset_admin_pin.png"},
+            {"actionReset_user_PIN", "Change user PIN", "reset_user_pin.png"},
+            {"actionChange_alarm_PIN", "Change alarm PIN", "reset_alarm_code.png"},
+            {"-", "", ""},
+            {"actionCorporate_key_managing", "Corporate key management", "corporate_key_management.png"},
+            {"-", "", ""},
+            {"actionEvent_log", "Event log", "event_log.png"}};
+        const QList<Entry> help = {{"actionTable_of_Contents", "Table of Contents", ""},
+                                   {"actionAbout_Tavrix_manager", "About Tavrix_manager", ""}};
+
+        auto picture = [](const QIcon& icon) { return icon.pixmap(16).toImage(); };
+        auto compare = [&](const QList<QAction*>& got, const QList<Entry>& want, const QString& where) {
+            QCOMPARE(got.size(), want.size());
+            for (int i = 0; i < want.size(); ++i) {
+                const QString name = QString::fromLatin1(want.at(i).name);
+                const QString at = QStringLiteral("%1, entry %2 (%3)").arg(where).arg(i).arg(name);
+                QAction* a = got.at(i);
+                if (name == QLatin1String("-")) {
+                    QVERIFY2(a->isSeparator(), qPrintable(at));
+                    continue;
+                }
+                if (name.startsWith(QLatin1String("menu:"))) {
+                    QVERIFY2(a->menu() && a->menu()->objectName() == name.mid(5), qPrintable(at));
+                    QCOMPARE(a->menu()->title(), QString::fromLatin1(want.at(i).text));
+                    continue;
+                }
+                QVERIFY2(a->objectName() == name, qPrintable(at + QStringLiteral(" is ") + a->objectName()));
+                QCOMPARE(a->text(), QString::fromLatin1(want.at(i).text));
+                const QString icon = QString::fromLatin1(want.at(i).icon);
+                if (icon.isEmpty()) {
+                    QVERIFY2(a->icon().isNull(), qPrintable(at));
+                } else {
+                    const QImage expected = picture(QIcon(QStringLiteral(":/images/icons/") + icon));
+                    QVERIFY2(!expected.isNull(), qPrintable(icon));
+                    QVERIFY2(picture(a->icon()) == expected, qPrintable(at));
+                }
+            }
+        };
+
+        QMenuBar* bar = window->menuBar();
+        const QList<QAction*> menus = bar->actions();
+        QCOMPARE(menus.size(), 3);
+        const QList<QPair<QString, QString>> titles = {
+            {"menuFile", "File"}, {"menuActions", "Actions"}, {"menuHelp", "Help"}};
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(menus.at(i)->menu());
+            QCOMPARE(menus.at(i)->menu()->objectName(), titles.at(i).first);
+            QCOMPARE(menus.at(i)->menu()->title(), titles.at(i).second);
+        }
+        compare(menus.at(0)->menu()->actions(), file, QStringLiteral("File"));
+        compare(menus.at(1)->menu()->actions(), actions, QStringLiteral("Actions"));
+        compare(child<QMenu>("menuAdministration")->actions(), administration, QStringLiteral("Administration"));
+        compare(menus.at(2)->menu()->actions(), help, QStringLiteral("Help"));
+        // The manager entry waits for the first background operation.
+        QVERIFY(!child<QAction>("actionDevice_background_operation_management")->isVisible());
+
+        // The tool bar repeats the first two blocks of Actions.
+        QToolBar* tools = child<QToolBar>("mainToolBar");
+        QVERIFY(tools && !tools->isMovable());
+        QCOMPARE(window->toolBarArea(tools), Qt::TopToolBarArea);
+        compare(tools->actions(), actions.mid(0, 10), QStringLiteral("tool bar"));
     }
 
     void withoutTokens()

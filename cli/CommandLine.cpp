@@ -4,11 +4,6 @@
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("CommandLine", text);
-}
-
 const QStringList kCommands = {"list", "info", "events", "ping"};
 
 } // namespace

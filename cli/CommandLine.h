@@ -1,6 +1,7 @@
 #ifndef TAVRIXCTL_COMMAND_LINE_H
 #define TAVRIXCTL_COMMAND_LINE_H
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -8,6 +9,8 @@
 // arguments; --pin-fd names a descriptor to read one from.
 class CommandLine
 {
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+
 public:
     bool parse(const QStringList& arguments);
 

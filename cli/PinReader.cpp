@@ -15,11 +15,6 @@ namespace {
 // Longest line taken from the terminal or descriptor; the PIN uses 16 bytes.
 constexpr size_t kLineSize = 256;
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("PinReader", text);
-}
-
 // Terminal and settings to put back if a signal ends the program while the
 // echo is off (Ctrl-C at the prompt); set only while an EchoOff is active.
 volatile sig_atomic_t g_echoFd = -1;

@@ -3,6 +3,7 @@
 
 #include "protocol/tavrix_constants.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <cstdint>
@@ -30,6 +31,8 @@ private:
 // never taken from the command line or the environment.
 class PinReader
 {
+    Q_DECLARE_TR_FUNCTIONS(PinReader)
+
 public:
     // fd < 0: the terminal.
     explicit PinReader(int fd) : m_fd(fd) {}

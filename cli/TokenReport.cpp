@@ -8,11 +8,6 @@
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("TokenReport", text);
-}
-
 QJsonObject failure(int code)
 {
     return QJsonObject{{"error", code}, {"errorText", QString::fromLatin1(error_text(code))}};
@@ -32,7 +27,7 @@ QString utcText(uint32_t seconds)
 
 QString yesNo(bool value)
 {
-    return value ? tr("yes") : tr("no");
+    return value ? TokenReport::tr("yes") : TokenReport::tr("no");
 }
 
 QJsonObject storageSection(bool present, uint8_t state, bool mounted, bool fresh, uint32_t sectorSize,
@@ -73,7 +68,7 @@ QString line(const QString& label, const QString& value)
 QString mebibytes(const QJsonObject& storage, const char* sectorsKey)
 {
     const double bytes = storage.value(sectorsKey).toDouble() * storage.value("sectorSize").toDouble();
-    return tr("%1 sectors (%2 MiB)")
+    return TokenReport::tr("%1 sectors (%2 MiB)")
         .arg((qint64)storage.value(sectorsKey).toDouble())
         .arg(bytes / (1024.0 * 1024.0), 0, 'f', 1);
 }
@@ -82,24 +77,24 @@ QString storageText(const QString& title, const QJsonObject& storage)
 {
     QString out;
     if (!storage.value("present").toBool())
-        return line(title, tr("not present"));
+        return line(title, TokenReport::tr("not present"));
     QStringList state;
-    state << (storage.value("initialized").toBool() ? tr("initialized") : tr("not initialized"));
+    state << (storage.value("initialized").toBool() ? TokenReport::tr("initialized") : TokenReport::tr("not initialized"));
     if (storage.value("ownKeys").toBool())
-        state << tr("private disk made with this token's keys");
+        state << TokenReport::tr("private disk made with this token's keys");
     if (storage.value("privateMounted").toBool())
-        state << tr("private disk mounted");
+        state << TokenReport::tr("private disk mounted");
     if (storage.value("newlyConnected").toBool())
-        state << tr("newly connected");
+        state << TokenReport::tr("newly connected");
     out += line(title, state.join(QStringLiteral(", ")));
     if (storage.contains("flashName"))
-        out += line(QStringLiteral("  ") + tr("flash name"), storage.value("flashName").toString());
-    out += line(QStringLiteral("  ") + tr("capacity"), mebibytes(storage, "sectorCount"));
+        out += line(QStringLiteral("  ") + TokenReport::tr("flash name"), storage.value("flashName").toString());
+    out += line(QStringLiteral("  ") + TokenReport::tr("capacity"), mebibytes(storage, "sectorCount"));
     if (!storage.value("initialized").toBool())
         return out;
-    out += line(QStringLiteral("  ") + tr("public disk"),
+    out += line(QStringLiteral("  ") + TokenReport::tr("public disk"),
                 mebibytes(storage, "publicSectors") + QStringLiteral(" \"%1\"").arg(storage.value("publicLabel").toString()));
-    out += line(QStringLiteral("  ") + tr("private disk"),
+    out += line(QStringLiteral("  ") + TokenReport::tr("private disk"),
                 mebibytes(storage, "privateSectors") + QStringLiteral(" \"%1\"").arg(storage.value("privateLabel").toString()));
     return out;
 }

@@ -3,6 +3,7 @@
 
 #include "TokenScanner.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -12,6 +13,8 @@
 // as {"error": code, "errorText": error_text(code)} in its section.
 class TokenReport
 {
+    Q_DECLARE_TR_FUNCTIONS(TokenReport)
+
 public:
     // Serial, slots, mode, firmware version and, in firmware mode, the name.
     static QJsonObject summary(const ScannedToken& token);

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QLocale>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -15,10 +17,11 @@ namespace {
 
 enum ExitStatus { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
-QString tr(const char* text)
+// Texts of the program itself; a class so that lupdate finds their context.
+class Tavrixctl
 {
-    return QCoreApplication::translate("tavrixctl", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(tavrixctl)
+};
 
 void out(const QString& text)
 {
@@ -51,7 +54,7 @@ QJsonArray failuresJson(const TokenScanner& scanner)
 int reportScanFailures(const TokenScanner& scanner)
 {
     for (const ScanFailure& f : scanner.failures())
-        err(tr("failed to get device info of slot %1, error: %2").arg(f.slot).arg(errorText(f.code)));
+        err(Tavrixctl::tr("failed to get device info of slot %1, error: %2").arg(f.slot).arg(errorText(f.code)));
     return scanner.failures().isEmpty() ? ExitOk : ExitFailed;
 }
 
@@ -82,7 +85,7 @@ int runInfo(const TokenScanner& scanner, const QList<ScannedToken>& tokens, bool
     if (json)
         printJson(QJsonObject{{"tokens", list}, {"failures", failuresJson(scanner)}});
     else if (tokens.isEmpty())
-        out(tr("No Tavrix token found.\n"));
+        out(Tavrixctl::tr("No Tavrix token found.\n"));
     if (reportScanFailures(scanner) != ExitOk)
         status = ExitFailed;
     return status;
@@ -91,22 +94,22 @@ int runInfo(const TokenScanner& scanner, const QList<ScannedToken>& tokens, bool
 int runEvents(const QList<ScannedToken>& tokens, const CommandLine& args)
 {
     if (tokens.isEmpty()) {
-        err(tr("no Tavrix token found"));
+        err(Tavrixctl::tr("no Tavrix token found"));
         return ExitFailed;
     }
     if (tokens.size() > 1) {
-        err(tr("several tokens are attached; choose one with --serial"));
+        err(Tavrixctl::tr("several tokens are attached; choose one with --serial"));
         return ExitUsage;
     }
     const ScannedToken& token = tokens.first();
     if (!token.isFirmwareMode()) {
-        err(tr("token %1 is in %2 mode; its event log can be read in firmware mode only")
+        err(Tavrixctl::tr("token %1 is in %2 mode; its event log can be read in firmware mode only")
                 .arg(token.serialHex(), TokenReport::modeName(token.info.mode)));
         return ExitFailed;
     }
     PinBuffer pin;
     QString error;
-    if (!PinReader(args.pinFd()).read(tr("Administrator PIN for %1: ").arg(token.serialHex()), pin, &error)) {
+    if (!PinReader(args.pinFd()).read(Tavrixctl::tr("Administrator PIN for %1: ").arg(token.serialHex()), pin, &error)) {
         err(error);
         return ExitFailed;
     }
@@ -114,7 +117,7 @@ int runEvents(const QList<ScannedToken>& tokens, const CommandLine& args)
     const int code = TokenReport::events(token, pin.data(), &events);
     pin.wipe();
     if (code != 0) {
-        err(tr("failed to get power event list, error: %1").arg(errorText(code)));
+        err(Tavrixctl::tr("failed to get power event list, error: %1").arg(errorText(code)));
         return ExitFailed;
     }
     if (args.json())
@@ -127,7 +130,7 @@ int runEvents(const QList<ScannedToken>& tokens, const CommandLine& args)
 int runPing(const QList<ScannedToken>& tokens)
 {
     if (tokens.isEmpty()) {
-        err(tr("no Tavrix token found"));
+        err(Tavrixctl::tr("no Tavrix token found"));
         return ExitFailed;
     }
     int status = ExitOk;
@@ -138,9 +141,9 @@ int runPing(const QList<ScannedToken>& tokens)
             const int code = ping(slot);
             const double ms = (double)timer.nsecsElapsed() / 1e6;
             if (code == 0) {
-                out(tr("%1 slot %2: ok (%3 ms)\n").arg(token.serialHex()).arg(slot).arg(ms, 0, 'f', 2));
+                out(Tavrixctl::tr("%1 slot %2: ok (%3 ms)\n").arg(token.serialHex()).arg(slot).arg(ms, 0, 'f', 2));
             } else {
-                out(tr("%1 slot %2: %3\n").arg(token.serialHex()).arg(slot).arg(errorText(code)));
+                out(Tavrixctl::tr("%1 slot %2: %3\n").arg(token.serialHex()).arg(slot).arg(errorText(code)));
                 status = ExitFailed;
             }
         }
@@ -152,6 +155,13 @@ int runPing(const QList<ScannedToken>& tokens)
 
 int main(int argc, char** argv)
 {
+    // The application object only carries the translator: texts follow the
+    // user's language like the window's do.
+    QCoreApplication app(argc, argv);
+    QTranslator translator;
+    if (translator.load(QStringLiteral("Tavrix_manager_") + QLocale::system().name(), QStringLiteral(":/translations")))
+        QCoreApplication::installTranslator(&translator);
+
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -159,7 +169,7 @@ int main(int argc, char** argv)
     CommandLine args;
     if (!args.parse(arguments)) {
         err(args.error());
-        fprintf(stderr, "%s", tr("Try 'tavrixctl --help'.\n").toLocal8Bit().constData());
+        fprintf(stderr, "%s", Tavrixctl::tr("Try 'tavrixctl --help'.\n").toLocal8Bit().constData());
         return ExitUsage;
     }
     if (args.help()) {
@@ -170,12 +180,12 @@ int main(int argc, char** argv)
     TokenScanner scanner;
     const int rc = scanner.scan();
     if (rc != 0) {
-        err(tr("Failed to initialize protocol lib, error: %1").arg(errorText(rc)));
+        err(Tavrixctl::tr("Failed to initialize protocol lib, error: %1").arg(errorText(rc)));
         return ExitFailed;
     }
     const QList<ScannedToken> tokens = scanner.select(args.serial());
     if (!args.serial().isEmpty() && tokens.isEmpty()) {
-        err(tr("no token with serial %1").arg(args.serial()));
+        err(Tavrixctl::tr("no token with serial %1").arg(args.serial()));
         return ExitFailed;
     }
 

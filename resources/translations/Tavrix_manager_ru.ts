@@ -4,7 +4,7 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <location filename="../../cli/CommandLine.cpp" line="+18"/>
+        <location filename="../../cli/CommandLine.cpp" line="+13"/>
         <source>Usage: tavrixctl &lt;command&gt; [options]
 
 Commands:
@@ -211,7 +211,7 @@ PIN-коды читаются с терминала без отображени�
         <location filename="../../app/MainWindow.ui" line="+14"/>
         <location filename="../../app/MainWindow.cpp" line="+93"/>
         <location line="+362"/>
-        <location line="+13"/>
+        <location line="+17"/>
         <location line="+19"/>
         <location line="+98"/>
         <location line="+80"/>
@@ -219,7 +219,7 @@ PIN-коды читаются с терминала без отображени�
         <translation>Tavrix manager</translation>
     </message>
     <message>
-        <location line="+79"/>
+        <location line="+82"/>
         <source>Information text</source>
         <translation>Информация</translation>
     </message>
@@ -230,42 +230,42 @@ PIN-коды читаются с терминала без отображени�
     </message>
     <message>
         <location line="+12"/>
-        <location line="+100"/>
-        <location line="+69"/>
+        <location line="+112"/>
+        <location line="+78"/>
         <source>Status:</source>
         <translation>Состояние:</translation>
     </message>
     <message>
-        <location line="-162"/>
-        <location line="+17"/>
-        <location line="+17"/>
-        <location line="+17"/>
-        <location line="+49"/>
-        <location line="+17"/>
-        <location line="+17"/>
-        <location line="+35"/>
-        <location line="+17"/>
-        <location line="+17"/>
+        <location line="-180"/>
+        <location line="+20"/>
+        <location line="+20"/>
+        <location line="+20"/>
+        <location line="+52"/>
+        <location line="+20"/>
+        <location line="+20"/>
+        <location line="+38"/>
+        <location line="+20"/>
+        <location line="+20"/>
         <source>TextLabel</source>
         <translation>TextLabel</translation>
     </message>
     <message>
-        <location line="-193"/>
+        <location line="-220"/>
         <source>Device label:</source>
         <translation>Метка устройства:</translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+20"/>
         <source>Last disconnected at:</source>
         <translation>Последнее отключение:</translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+20"/>
         <source>Firmware version:</source>
         <translation>Версия микропрограммы:</translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+20"/>
         <source>Read only mode</source>
         <translation>Режим только для чтения</translation>
     </message>
@@ -275,24 +275,24 @@ PIN-коды читаются с терминала без отображени�
         <translation>Сведения о флеш-памяти USB</translation>
     </message>
     <message>
-        <location line="+29"/>
-        <location line="+69"/>
+        <location line="+32"/>
+        <location line="+78"/>
         <source>Public disk name/size:</source>
         <translation>Открытый диск (имя/размер):</translation>
     </message>
     <message>
-        <location line="-52"/>
-        <location line="+69"/>
+        <location line="-58"/>
+        <location line="+78"/>
         <source>Private disk name/size:</source>
         <translation>Закрытый диск (имя/размер):</translation>
     </message>
     <message>
-        <location line="-46"/>
+        <location line="-52"/>
         <source>SD card information</source>
         <translation>Сведения о SD-карте</translation>
     </message>
     <message>
-        <location line="+89"/>
+        <location line="+98"/>
         <source>File</source>
         <translation>Файл</translation>
     </message>
@@ -323,7 +323,7 @@ PIN-коды читаются с терминала без отображени�
     </message>
     <message>
         <location line="+10"/>
-        <location filename="../../app/MainWindow.cpp" line="-535"/>
+        <location filename="../../app/MainWindow.cpp" line="-539"/>
         <source>Quit</source>
         <translation>Выход</translation>
     </message>
@@ -420,12 +420,12 @@ PIN-коды читаются с терминала без отображени�
     </message>
     <message>
         <location line="+5"/>
-        <location filename="../../app/MainWindow.cpp" line="+372"/>
+        <location filename="../../app/MainWindow.cpp" line="+376"/>
         <source>About Tavrix_manager</source>
         <translation>О программе Tavrix_manager</translation>
     </message>
     <message>
-        <location filename="../../app/MainWindow.cpp" line="-549"/>
+        <location filename="../../app/MainWindow.cpp" line="-553"/>
         <source>Minimize</source>
         <translation>Свернуть</translation>
     </message>
@@ -581,7 +581,7 @@ PIN-коды читаются с терминала без отображени�
         <translation>Подключено новое устройство Tavrix «%1»</translation>
     </message>
     <message>
-        <location line="+13"/>
+        <location line="+17"/>
         <source>Tavrix device &quot;%1&quot; was removed</source>
         <translation>Устройство Tavrix «%1» отключено</translation>
     </message>
@@ -790,7 +790,7 @@ number of attempts left: %1</source>
 <context>
     <name>PinReader</name>
     <message>
-        <location filename="../../cli/PinReader.cpp" line="+82"/>
+        <location filename="../../cli/PinReader.cpp" line="+117"/>
         <source>cannot read the PIN: %1</source>
         <translation>не удалось прочитать PIN-код: %1</translation>
     </message>
@@ -800,12 +800,12 @@ number of attempts left: %1</source>
         <translation>нет терминала для ввода PIN-кода; передайте его через --pin-fd</translation>
     </message>
     <message>
-        <location line="+10"/>
+        <location line="+6"/>
         <source>cannot switch off the terminal echo; pass the PIN with --pin-fd</source>
         <translation>не удалось отключить отображение ввода в терминале; передайте PIN-код через --pin-fd</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+18"/>
         <source>no PIN given</source>
         <translation>PIN-код не введён</translation>
     </message>
@@ -813,7 +813,7 @@ number of attempts left: %1</source>
 <context>
     <name>TokenReport</name>
     <message>
-        <location filename="../../cli/TokenReport.cpp" line="+124"/>
+        <location filename="../../cli/TokenReport.cpp" line="+120"/>
         <source>Tavrix device is connected</source>
         <translation>Устройство Tavrix подключено</translation>
     </message>
@@ -921,12 +921,73 @@ number of attempts left: %1</source>
         <translation>безопасность</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="-205"/>
+        <location line="+207"/>
         <source>initialized</source>
         <translation>инициализирован</translation>
     </message>
     <message>
+        <location line="-259"/>
+        <source>yes</source>
+        <translation>да</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>no</source>
+        <translation>нет</translation>
+    </message>
+    <message>
+        <location line="+41"/>
+        <source>%1 sectors (%2 MiB)</source>
+        <translation>%1 секторов (%2 МиБ)</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>not present</source>
+        <translation>отсутствует</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>not initialized</source>
+        <translation>не инициализирован</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>private disk made with this token&apos;s keys</source>
+        <translation>закрытый диск создан ключами этого токена</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>private disk mounted</source>
+        <translation>закрытый диск подключён</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>newly connected</source>
+        <translation>только что подключён</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>flash name</source>
+        <translation>имя флеш-памяти</translation>
+    </message>
+    <message>
         <location line="+1"/>
+        <source>capacity</source>
+        <translation>ёмкость</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>public disk</source>
+        <translation>открытый диск</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>private disk</source>
+        <translation>закрытый диск</translation>
+    </message>
+    <message>
+        <location line="+193"/>
         <source>user PIN attempts left</source>
         <translation>осталось попыток PIN-кода пользователя</translation>
     </message>
@@ -1163,6 +1224,78 @@ number of attempts left: %1</source>
         <location line="+1"/>
         <source>System tray not found on this system.</source>
         <translation>В этой системе не найден системный лоток.</translation>
+    </message>
+</context>
+<context>
+    <name>tavrixctl</name>
+    <message>
+        <location filename="../../cli/main.cpp" line="+57"/>
+        <source>failed to get device info of slot %1, error: %2</source>
+        <translation>не удалось получить сведения об устройстве в слоте %1, ошибка: %2</translation>
+    </message>
+    <message>
+        <location line="+31"/>
+        <source>No Tavrix token found.
+</source>
+        <translation>Токены Tavrix не найдены.
+</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <location line="+36"/>
+        <source>no Tavrix token found</source>
+        <translation>токены Tavrix не найдены</translation>
+    </message>
+    <message>
+        <location line="-32"/>
+        <source>several tokens are attached; choose one with --serial</source>
+        <translation>подключено несколько токенов; выберите один с помощью --serial</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>token %1 is in %2 mode; its event log can be read in firmware mode only</source>
+        <translation>токен %1 находится в режиме %2; журнал событий можно прочитать только в режиме микропрограммы</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Administrator PIN for %1: </source>
+        <translation>PIN-код администратора для %1: </translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>failed to get power event list, error: %1</source>
+        <translation>не удалось получить журнал событий питания, ошибка: %1</translation>
+    </message>
+    <message>
+        <location line="+24"/>
+        <source>%1 slot %2: ok (%3 ms)
+</source>
+        <translation>%1 слот %2: готов (%3 мс)
+</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>%1 slot %2: %3
+</source>
+        <translation>%1 слот %2: %3
+</translation>
+    </message>
+    <message>
+        <location line="+26"/>
+        <source>Try &apos;tavrixctl --help&apos;.
+</source>
+        <translation>Справка: «tavrixctl --help».
+</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>Failed to initialize protocol lib, error: %1</source>
+        <translation>Не удалось инициализировать библиотеку протокола, ошибка: %1</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>no token with serial %1</source>
+        <translation>нет токена с серийным номером %1</translation>
     </message>
 </context>
 </TS>

@@ -26,9 +26,15 @@ struct Run
     QByteArray err;
 };
 
-Run tavrixctl(const QStringList& args, const QByteArray& input = QByteArray())
+// Texts are checked in English unless a test asks for another language.
+Run tavrixctl(const QStringList& args, const QByteArray& input = QByteArray(), const QString& lang = QStringLiteral("C"))
 {
     QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("LANG"), lang);
+    process.setProcessEnvironment(env);
     process.start(QStringLiteral(TAVRIXCTL_PATH), args);
     Run run;
     if (!process.waitForStarted(10000))
@@ -59,6 +65,18 @@ Run tavrixctlOnTerminal(const QStringList& args, const QByteArray& prompt, const
     for (QByteArray& arg : argBytes)
         argv << arg.data();
     argv << nullptr;
+    // English texts, as in the other tests; built before the fork.
+    QList<QByteArray> envBytes{QByteArrayLiteral("LANG=C")};
+    for (char** entry = environ; *entry; ++entry) {
+        const QByteArray item(*entry);
+        const QByteArray name = item.left(item.indexOf('='));
+        if (name != "LANG" && name != "LC_ALL" && name != "LC_MESSAGES" && name != "LANGUAGE")
+            envBytes << item;
+    }
+    QVector<char*> envp;
+    for (QByteArray& item : envBytes)
+        envp << item.data();
+    envp << nullptr;
 
     Run run;
     int master = -1;
@@ -66,7 +84,7 @@ Run tavrixctlOnTerminal(const QStringList& args, const QByteArray& prompt, const
     if (pid < 0)
         return run;
     if (pid == 0) {
-        execv(TAVRIXCTL_PATH, argv.data());
+        execve(TAVRIXCTL_PATH, argv.data(), envp.data());
         _exit(127);
     }
     bool answered = false;
@@ -140,6 +158,8 @@ private slots:
     void failedDriveIsReported();
     void usageErrors_data();
     void usageErrors();
+    void textsFollowTheUserLanguage_data();
+    void textsFollowTheUserLanguage();
 
 private:
     TavrixTest::EmulatorProcess m_firmware;
@@ -349,6 +369,32 @@ void TestTavrixctl::usageErrors()
     const Run help = tavrixctl({"--help"});
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.startsWith("Usage: tavrixctl"));
+}
+
+void TestTavrixctl::textsFollowTheUserLanguage_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("usage, English") << "C" << QStringList{"erase"} << QByteArray()
+                                    << QByteArray("tavrixctl: unknown command erase\nTry 'tavrixctl --help'.\n");
+    QTest::newRow("usage, Russian") << "ru_RU.UTF-8" << QStringList{"erase"} << QByteArray()
+                                    << QString::fromUtf8("tavrixctl: неизвестная команда erase\n"
+                                                         "Справка: «tavrixctl --help».\n").toUtf8();
+    QTest::newRow("list, Russian") << "ru_RU.UTF-8" << QStringList{"list"}
+                                   << QString::fromUtf8("СЕРИЙНЫЙ НОМЕР").toUtf8() << QByteArray();
+}
+
+void TestTavrixctl::textsFollowTheUserLanguage()
+{
+    QFETCH(QString, lang);
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    const Run run = tavrixctl(args, QByteArray(), lang);
+    QVERIFY2(run.out.startsWith(out), run.out.constData());
+    QCOMPARE(run.err, err);
 }
 
 QTEST_GUILESS_MAIN(TestTavrixctl)

@@ -285,17 +285,37 @@ bool TokenEmulator::setUp(int& code)
 
 // A listening socket at `addr` that only its owner may use; -1 with errno set
 // when it cannot be made.
+// Listens at `addr`, reachable by the owner only. The socket is bound and
+// set listening under a hidden name beside it and then renamed into place,
+// so a scan that sees the name always finds a listener behind it (a socket
+// file with nobody listening is a dead token to the host).
 static int listenPrivate(const sockaddr_un& addr, int backlog)
 {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
+    const std::string path = addr.sun_path;
+    const size_t slash = path.rfind('/');
+    std::string temp = path;
+    if (slash != std::string::npos)
+        temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "~";
+    sockaddr_un bound = addr;
+    const bool staged = temp.size() < sizeof bound.sun_path;
+    if (staged) {
+        std::memcpy(bound.sun_path, temp.c_str(), temp.size() + 1);
+        ::unlink(temp.c_str());
+    }
     mode_t old = ::umask(0177);
-    bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) == 0;
     ::umask(old);
-    if (!ok || ::chmod(addr.sun_path, 0600) != 0 || ::listen(fd, backlog) != 0) {
+    if (ok)
+        ok = ::chmod(bound.sun_path, 0600) == 0 && ::listen(fd, backlog) == 0
+             && (!staged || ::rename(bound.sun_path, addr.sun_path) == 0);
+    if (!ok) {
         int saved = errno;
         ::close(fd);
+        if (staged)
+            ::unlink(temp.c_str());
         errno = saved;
         return -1;
     }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -66,6 +67,7 @@ private slots:
     void plugUnplugAndEventLog();
     void killDuringChangesLeavesLoadableState();
     void staleDrivesOfAKilledTokenAreReplaced();
+    void driveNamesAppearWithTheirListener();
     void stalledTokenOfTheSameSerialIsNotTakenOver();
     void damagedStateIsRefusedAndKept_data();
     void damagedStateIsRefusedAndKept();
@@ -302,6 +304,45 @@ void TestEmulatorLifecycle::staleDrivesOfAKilledTokenAreReplaced()
     }
     QVERIFY(emu.stop());
     QVERIFY(emu.drivePaths().isEmpty());
+}
+
+void TestEmulatorLifecycle::driveNamesAppearWithTheirListener()
+{
+    // The host takes a drive socket nobody listens on for a dead token, so a
+    // drive's name must never exist before its listener does: it is moved
+    // into place once listening, never created there by the bind.
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(emu.socketFolder()).constData(), IN_CREATE | IN_MOVED_TO) >= 0);
+    int created = 0;
+    int moved = 0;
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(emu.ctl({"unplug"}));
+        QVERIFY(emu.ctl({"plug"}));
+        QCOMPARE(emu.drivePaths().size(), 4);
+        for (const QString& path : emu.drivePaths()) {
+            TokenLinkClient client;
+            QVERIFY2(client.connectTo(path), qPrintable(path));
+        }
+    }
+    alignas(inotify_event) char buffer[16384];
+    ssize_t n;
+    while ((n = ::read(watch, buffer, sizeof buffer)) > 0) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            const QByteArray name(event->len ? event->name : "");
+            if (name.endsWith(".sock") && !name.startsWith('.'))
+                ++(event->mask & IN_MOVED_TO ? moved : created);
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    QCOMPARE(created, 0);
+    QCOMPARE(moved, 12);
+    QVERIFY(emu.stop());
+    QVERIFY(emu.socketFolder().isEmpty() || QDir(emu.socketFolder()).entryList(QDir::System | QDir::Hidden | QDir::Files).isEmpty());
 }
 
 void TestEmulatorLifecycle::stalledTokenOfTheSameSerialIsNotTakenOver()

@@ -46,7 +46,10 @@ int main(int argc, char* argv[])
     // 1. The compiled-in pictures and translations are registered by the
     //    static initializers of the resource objects linked into the program.
 
-    // 2. The application and its single-instance guard.
+    // 2. The application and its single-instance guard. Icons come in
+    //    several sizes; on a scaled screen Qt then picks the sharper one
+    //    instead of blowing up the 16-pixel picture.
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     auto app = std::make_unique<QApplication>(argc, argv);
     auto instance = std::make_unique<SingleInstance>();
 

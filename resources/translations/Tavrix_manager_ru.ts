@@ -1206,7 +1206,7 @@ number of attempts left: %1</source>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../app/main.cpp" line="+76"/>
+        <location filename="../../app/main.cpp" line="+79"/>
         <source>Critical error</source>
         <translation>Критическая ошибка</translation>
     </message>

@@ -62,15 +62,26 @@ bool writeAll(int fd, const void* buffer, size_t length)
     return true;
 }
 
+// A path longer than a socket address holds would name another socket.
+sockaddr_un socketAddress(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        std::fprintf(stderr, "socket path too long: %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
 // A forked peer that answers each 24-byte request header with a reply of an
 // 8-byte header plus the data length the request asks for: the same frame
 // sizes as the link, with no token behind it.
 pid_t startEchoPeer(const std::string& path)
 {
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const sockaddr_un address = socketAddress(path);
     ::unlink(path.c_str());
     if (listener < 0 || ::bind(listener, (sockaddr*)&address, sizeof address) != 0 || ::listen(listener, 4) != 0) {
         std::perror("echo peer");
@@ -106,9 +117,7 @@ pid_t startEchoPeer(const std::string& path)
 int connectTo(const std::string& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const sockaddr_un address = socketAddress(path);
     if (fd < 0 || ::connect(fd, (sockaddr*)&address, sizeof address) != 0) {
         std::perror("connect");
         std::exit(1);

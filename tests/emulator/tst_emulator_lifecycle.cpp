@@ -341,8 +341,14 @@ void TestEmulatorLifecycle::driveNamesAppearWithTheirListener()
     ::close(watch);
     QCOMPARE(created, 0);
     QCOMPARE(moved, 12);
+    // Nothing of this token is left behind, not even a hidden set-up name
+    // (other tests' tokens may share the folder).
+    const QString serial = emu.serialHex();
+    QVERIFY(!serial.isEmpty());
     QVERIFY(emu.stop());
-    QVERIFY(emu.socketFolder().isEmpty() || QDir(emu.socketFolder()).entryList(QDir::System | QDir::Hidden | QDir::Files).isEmpty());
+    const QStringList left = QDir(emu.socketFolder()).entryList({QStringLiteral("*") + serial + QStringLiteral("*")},
+                                                                  QDir::System | QDir::Hidden | QDir::Files);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(", "))));
 }
 
 void TestEmulatorLifecycle::stalledTokenOfTheSameSerialIsNotTakenOver()

@@ -14,9 +14,12 @@
 #include <QTimer>
 
 #include <libudev.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -28,6 +31,29 @@ bool isDriveSocketName(const QString& name)
 {
     static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{24}-[0-9]+\\.sock$"));
     return pattern.match(name).hasMatch();
+}
+
+// Whether a process accepts connections on the socket at `path`. The probe
+// never waits: a listener with a full backlog (a busy token) is alive. Only a
+// refused connection or a vanished file means nobody is there.
+bool hasListener(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (size_t(encoded.size()) >= sizeof address.sun_path)
+        return true; // not ours to judge; the transport skips such paths anyway
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()) + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    const bool refused = rc != 0 && (errno == ECONNREFUSED || errno == ENOENT);
+    ::close(fd);
+    return !refused;
 }
 
 } // namespace
@@ -44,6 +70,7 @@ DeviceEventSource::DeviceEventSource(QObject* parent)
     , m_watcher(new QFileSystemWatcher(this))
     , m_coalesce(new QTimer(this))
     , m_rescan(new QTimer(this))
+    , m_liveness(new QTimer(this))
     , m_pendingArrival(false)
     , m_pendingRemoval(false)
 {
@@ -52,6 +79,8 @@ DeviceEventSource::DeviceEventSource(QObject* parent)
     m_coalesce->setInterval(100);
     connect(m_coalesce, &QTimer::timeout, this, &DeviceEventSource::flush);
     connect(m_rescan, &QTimer::timeout, this, &DeviceEventSource::rescan);
+    m_liveness->setInterval(2000);
+    connect(m_liveness, &QTimer::timeout, this, &DeviceEventSource::checkLiveness);
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &DeviceEventSource::folderChanged);
 }
 
@@ -85,6 +114,11 @@ void DeviceEventSource::setRescanInterval(int ms)
 void DeviceEventSource::setCoalesceInterval(int ms)
 {
     m_coalesce->setInterval(ms >= 0 ? ms : 100);
+}
+
+void DeviceEventSource::setLivenessInterval(int ms)
+{
+    m_liveness->setInterval(ms > 0 ? ms : 2000);
 }
 
 void DeviceEventSource::startWhenShown(QObject* window)
@@ -130,6 +164,7 @@ void DeviceEventSource::start()
                 .arg(m_rescanInterval / 1000.0));
         m_rescan->start(m_rescanInterval);
     }
+    m_liveness->start();
 
     deliver(TRANSPORT_DEVICE_ARRIVAL);
 }
@@ -264,6 +299,7 @@ void DeviceEventSource::flush()
         }
     }
     m_drives = now;
+    m_dead &= now;
     // Every message makes the library rescan everything, so one message
     // covers both directions.
     if (arrival)
@@ -275,6 +311,23 @@ void DeviceEventSource::flush()
 void DeviceEventSource::rescan()
 {
     deliver(TRANSPORT_DEVICE_ARRIVAL);
+}
+
+void DeviceEventSource::checkLiveness()
+{
+    bool newlyDead = false;
+    for (const QString& drive : qAsConst(m_drives)) {
+        if (m_dead.contains(drive))
+            continue;
+        const QString name = drive.left(drive.indexOf(QLatin1Char('@')));
+        if (!hasListener(QDir(m_folder).filePath(name))) {
+            m_dead.insert(drive);
+            newlyDead = true;
+        }
+    }
+    // The library's scan drops a drive nobody listens on.
+    if (newlyDead)
+        deliver(TRANSPORT_DEVICE_REMOVE_COMPLETE);
 }
 
 void DeviceEventSource::deliver(unsigned event)

@@ -16,7 +16,10 @@ struct udev_monitor;
 //  - a udev monitor (subsystems scsi_generic and block) for hardware tokens;
 //  - a watch on the virtual token folder and its parent for emulated tokens;
 //  - where no udev monitor can be had, a slow periodic rescan, reported once
-//    through DeviceList::error().
+//    through DeviceList::error();
+//  - a slow check that the known virtual drives still have a listener: a
+//    killed emulator leaves its socket files behind and changes nothing that
+//    a watch or udev would report.
 // A burst of changes is coalesced into one message, so one plug is one
 // enumeration. The first message (which makes the library enumerate) is sent
 // by start(), or when the watched window is first shown.
@@ -28,12 +31,13 @@ public:
     ~DeviceEventSource() override;
 
     // Defaults: the runtime folder's "tavrix-tokens", udev on, a 2000 ms
-    // rescan without udev, 100 ms coalescing. Set before start().
+    // rescan without udev, 100 ms coalescing, a 2000 ms liveness check. Set before start().
     void setTokenFolder(const QString& path);
     QString tokenFolder() const;
     void setUdevEnabled(bool enabled);
     void setRescanInterval(int ms);
     void setCoalesceInterval(int ms);
+    void setLivenessInterval(int ms);
 
     // Calls start() once `window` receives its first Show event.
     void startWhenShown(QObject* window);
@@ -58,6 +62,7 @@ private slots:
     void folderChanged();
     void flush();
     void rescan();
+    void checkLiveness();
 
 private:
     bool openUdev();
@@ -79,7 +84,10 @@ private:
     QFileSystemWatcher* m_watcher;
     QTimer* m_coalesce;
     QTimer* m_rescan;
+    QTimer* m_liveness;
     QSet<QString> m_drives;
+    // Known drives found without a listener, reported once each.
+    QSet<QString> m_dead;
     bool m_pendingArrival;
     bool m_pendingRemoval;
 };

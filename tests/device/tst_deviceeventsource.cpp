@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileSystemWatcher>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include <cstdio>
+#include <unistd.h>
 
 using TavrixTest::EmulatorProcess;
 
@@ -29,6 +31,8 @@ private slots:
     void tokenFolderChangesBecomeMessages();
     void burstOfChangesIsOneMessage();
     void withoutUdevRescansAndSaysSoOnce();
+    void udevEventsBecomeMessages();
+    void killedTokenGoesAway();
 
 private:
     static QString tokenFolder()
@@ -190,6 +194,79 @@ void TestDeviceEventSource::withoutUdevRescansAndSaysSoOnce()
     QTRY_VERIFY_WITH_TIMEOUT(delivered.count() >= 4, 5000);
     QCOMPARE(errors.count(), 1);
     QVERIFY(errors.at(0).at(0).toString().contains(QStringLiteral("every 0.05 seconds")));
+}
+
+void TestDeviceEventSource::udevEventsBecomeMessages()
+{
+    // Hardware tokens are announced by udev. The daemon does not run in every
+    // build environment (containers); where it does, a synthetic uevent for a
+    // block device must reach the device list as the matching message.
+    if (::access("/run/udev/control", F_OK) != 0)
+        QSKIP("no udev daemon runs here");
+    const QStringList loops = QDir(QStringLiteral("/sys/class/block")).entryList({QStringLiteral("loop*")}, QDir::Dirs | QDir::System);
+    if (loops.isEmpty())
+        QSKIP("no block device to send a uevent for");
+    auto trigger = [&](const char* action) {
+        return QProcess::execute(QStringLiteral("udevadm"), {QStringLiteral("trigger"), QStringLiteral("--action=") + QLatin1String(action),
+                                                             QStringLiteral("--subsystem-match=block"),
+                                                             QStringLiteral("--sysname-match=") + loops.last()});
+    };
+
+    DeviceEventSource source;
+    source.setRescanInterval(3600 * 1000);
+    source.start();
+    QVERIFY(source.hasUdevMonitor());
+    QSignalSpy delivered(&source, &DeviceEventSource::deviceChangeDelivered);
+    QCoreApplication::processEvents();
+    delivered.clear();
+
+    // Removal first, so that the device ends in its usual state.
+    if (trigger("remove") != 0)
+        QSKIP("udevadm may not send uevents here");
+    QTRY_VERIFY_WITH_TIMEOUT(!delivered.isEmpty(), 10000);
+    QCOMPARE(delivered.last().at(0).toUInt(), unsigned(TRANSPORT_DEVICE_REMOVE_COMPLETE));
+
+    delivered.clear();
+    QCOMPARE(trigger("add"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!delivered.isEmpty(), 10000);
+    QCOMPARE(delivered.last().at(0).toUInt(), unsigned(TRANSPORT_DEVICE_ARRIVAL));
+}
+
+void TestDeviceEventSource::killedTokenGoesAway()
+{
+    // A killed emulator leaves its socket files and changes nothing a folder
+    // watch or udev would report; the token must still leave the list. The
+    // full rescan is off here, so only the liveness check can see it.
+    DeviceList* list = DeviceList::instance();
+    DeviceEventSource source;
+    source.setUdevEnabled(false);
+    source.setRescanInterval(3600 * 1000);
+    source.setLivenessInterval(200);
+    source.start();
+    QSignalSpy added(list, &DeviceList::deviceAdded);
+    QSignalSpy removed(list, &DeviceList::deviceRemoved);
+    QSignalSpy delivered(&source, &DeviceEventSource::deviceChangeDelivered);
+
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QVERIFY(added.wait(10000));
+    QTest::qWait(600); // several liveness checks with a live token: nothing to report
+    delivered.clear();
+    QVERIFY(removed.isEmpty());
+
+    emu.kill();
+    QCOMPARE(emu.drivePaths().size(), 4);
+    QVERIFY(removed.wait(10000));
+    QCOMPARE(removed.count(), 1);
+    QVERIFY(list->deviceList().isEmpty());
+    // Reported once, not at every check while the files stay.
+    QTest::qWait(600);
+    QCOMPARE(delivered.count(), 1);
+
+    // The token started again under the same names is found.
+    QVERIFY(emu.start());
+    QVERIFY(added.wait(10000));
+    QCOMPARE(list->deviceList().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceEventSource)

@@ -284,11 +284,10 @@ bool TokenEmulator::setUp(int& code)
 }
 
 // A listening socket at `addr` that only its owner may use; -1 with errno set
-// when it cannot be made.
-// Listens at `addr`, reachable by the owner only. The socket is bound and
-// set listening under a hidden name beside it and then renamed into place,
-// so a scan that sees the name always finds a listener behind it (a socket
-// file with nobody listening is a dead token to the host).
+// when it cannot be made. The socket is bound and set listening under a
+// hidden name beside it and then renamed into place, so a scan that sees the
+// name always finds a listener behind it (a socket file with nobody
+// listening is a dead token to the host).
 static int listenPrivate(const sockaddr_un& addr, int backlog)
 {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

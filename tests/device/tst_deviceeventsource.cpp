@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
@@ -203,9 +205,20 @@ void TestDeviceEventSource::udevEventsBecomeMessages()
     // block device must reach the device list as the matching message.
     if (::access("/run/udev/control", F_OK) != 0)
         QSKIP("no udev daemon runs here");
-    const QStringList loops = QDir(QStringLiteral("/sys/class/block")).entryList({QStringLiteral("loop*")}, QDir::Dirs | QDir::System);
+    // Only an unused loop device (nothing attached, size 0): a "remove" event
+    // for one in use makes systemd stop what is bound to it, e.g. unmount
+    // the file system on it.
+    QStringList loops;
+    const QDir block(QStringLiteral("/sys/class/block"));
+    for (const QString& name : block.entryList({QStringLiteral("loop*")}, QDir::Dirs | QDir::System)) {
+        QFile size(block.filePath(name + QStringLiteral("/size")));
+        if (QRegularExpression(QStringLiteral("^loop[0-9]+$")).match(name).hasMatch()
+            && !QFileInfo::exists(block.filePath(name + QStringLiteral("/loop"))) && size.open(QIODevice::ReadOnly)
+            && size.readAll().trimmed() == "0")
+            loops << name;
+    }
     if (loops.isEmpty())
-        QSKIP("no block device to send a uevent for");
+        QSKIP("no unused loop device to send a uevent for");
     auto trigger = [&](const char* action) {
         return QProcess::execute(QStringLiteral("udevadm"), {QStringLiteral("trigger"), QStringLiteral("--action=") + QLatin1String(action),
                                                              QStringLiteral("--subsystem-match=block"),

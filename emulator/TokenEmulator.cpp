@@ -283,6 +283,22 @@ bool TokenEmulator::setUp(int& code)
     return true;
 }
 
+// Gives the socket file at `from` the name `to`, but never over a file that
+// is there: like a bind at `to`, it fails (EEXIST) when another emulator of
+// the same serial has put its socket there since the probe. File systems
+// without RENAME_NOREPLACE get a second link instead.
+static bool moveIntoPlace(const char* from, const char* to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::link(from, to) != 0)
+        return false;
+    ::unlink(from);
+    return true;
+}
+
 // A listening socket at `addr` that only its owner may use; -1 with errno set
 // when it cannot be made. The socket is bound and set listening under a
 // hidden name beside it and then renamed into place, so a scan that sees the
@@ -295,9 +311,8 @@ static int listenPrivate(const sockaddr_un& addr, int backlog)
         return -1;
     const std::string path = addr.sun_path;
     const size_t slash = path.rfind('/');
-    std::string temp = path;
-    if (slash != std::string::npos)
-        temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "~";
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const std::string temp = path.substr(0, base) + "." + path.substr(base) + "~";
     sockaddr_un bound = addr;
     const bool staged = temp.size() < sizeof bound.sun_path;
     if (staged) {
@@ -309,7 +324,7 @@ static int listenPrivate(const sockaddr_un& addr, int backlog)
     ::umask(old);
     if (ok)
         ok = ::chmod(bound.sun_path, 0600) == 0 && ::listen(fd, backlog) == 0
-             && (!staged || ::rename(bound.sun_path, addr.sun_path) == 0);
+             && (!staged || moveIntoPlace(bound.sun_path, addr.sun_path));
     if (!ok) {
         int saved = errno;
         ::close(fd);

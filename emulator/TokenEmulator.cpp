@@ -508,7 +508,7 @@ int TokenEmulator::acceptClient(int listenFd, bool mayDropIdle)
             return fd;
         if (errno == EINTR || errno == ECONNABORTED)
             continue;
-        if ((errno == EMFILE || errno == ENFILE) && mayDropIdle && dropOldestIdleConnection())
+        if ((errno == EMFILE || errno == ENFILE) && mayDropIdle && dropLongestIdleConnection())
             continue;  // room made: the newcomer is served
         if ((errno == EMFILE || errno == ENFILE) && m_spareFd >= 0) {
             ::close(m_spareFd);
@@ -521,19 +521,24 @@ int TokenEmulator::acceptClient(int listenFd, bool mayDropIdle)
     }
 }
 
-bool TokenEmulator::dropOldestIdleConnection()
+bool TokenEmulator::dropLongestIdleConnection()
 {
-    // Connections are kept in the order they came. The application's own
-    // last for one command only, so the oldest idle one is the likeliest to
-    // be a client that connected and went quiet.
+    // The application's connections last for one command, polls of a long
+    // one included, so the one quiet for longest is the likeliest to be a
+    // client that connected and went silent; one that was in use a moment
+    // ago (between two exchanges of a command) is kept.
+    size_t chosen = m_connections.size();
     for (size_t i = 0; i < m_connections.size(); ++i) {
         const Connection& c = m_connections[i];
-        if (!c.closeAfterFlush && c.in.empty() && c.outOffset >= c.out.size()) {
-            closeConnection(i);
-            return true;
-        }
+        if (c.closeAfterFlush || !c.in.empty() || c.outOffset < c.out.size())
+            continue;
+        if (chosen == m_connections.size() || c.lastActive < m_connections[chosen].lastActive)
+            chosen = i;
     }
-    return false;
+    if (chosen == m_connections.size())
+        return false;
+    closeConnection(chosen);
+    return true;
 }
 
 void TokenEmulator::acceptDrive(int listenFd, int drive)
@@ -551,13 +556,14 @@ void TokenEmulator::acceptDrive(int listenFd, int drive)
         size_t open = 0;
         for (const Connection& c : m_connections)
             open += !c.closeAfterFlush;
-        if (open >= m_maxConnections && !dropOldestIdleConnection()) {
+        if (open >= m_maxConnections && !dropLongestIdleConnection()) {
             ::close(fd);  // every connection is in the middle of a command: the newcomer is refused
             continue;
         }
         Connection c;
         c.fd = fd;
         c.drive = drive;
+        c.lastActive = std::chrono::steady_clock::now();
         m_connections.push_back(std::move(c));
     }
 }
@@ -574,6 +580,7 @@ bool TokenEmulator::flush(Connection& c)
             return false;
         }
         c.outOffset += size_t(w);
+        c.lastActive = std::chrono::steady_clock::now();
     }
     OPENSSL_cleanse(c.out.data(), c.out.size());
     c.out.clear();
@@ -602,6 +609,7 @@ void TokenEmulator::handleDriveReadable(Connection& c)
             break;
         }
         c.in.insert(c.in.end(), buf, buf + r);
+        c.lastActive = std::chrono::steady_clock::now();
         // A whole frame is enough to go on; the next read can wait for poll.
         LinkFrame::Request probe;
         size_t probeSize = 0;

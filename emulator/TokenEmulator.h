@@ -66,6 +66,8 @@ private:
         std::vector<uint8_t> out;
         size_t outOffset = 0;
         bool closeAfterFlush = false;
+        // When a request last arrived or a reply last left (or the accept).
+        std::chrono::steady_clock::time_point lastActive{};
     };
 
     // A control client whose request is still arriving; served by the poll
@@ -93,7 +95,7 @@ private:
     // over and over.
     int acceptClient(int listenFd, bool mayDropIdle);
     // Closes the drive connection that has been idle longest; false if none is.
-    bool dropOldestIdleConnection();
+    bool dropLongestIdleConnection();
     // False once the client is done with (answered, gone, or broke the format).
     bool serveControl(ControlClient& client);
     void closeControlClient(size_t index);

@@ -79,6 +79,7 @@ private slots:
     void chattyEmulatorNeverBlocks();
     void slowControlClientHoldsNoOneBack();
     void idleClientsCannotExhaustTheToken();
+    void connectionInUseIsNotTheOneDropped();
     void controlRequestsGoOnlyToThisUsersEmulator();
 };
 
@@ -653,6 +654,68 @@ void TestEmulatorLifecycle::idleClientsCannotExhaustTheToken()
     char byte = 0;
     QCOMPARE(::recv(crowd.fds.first(), &byte, 1, 0), ssize_t(0));
     QVERIFY(emu.status().value("plugged").toBool());
+}
+
+void TestEmulatorLifecycle::connectionInUseIsNotTheOneDropped()
+{
+    // At the cap the token drops the connection quiet for longest, not the
+    // first that came: the application's connection, connected early and in
+    // use a moment ago (between two exchanges of a command), stays.
+    EmulatorProcess emu;
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;  // 24 drive connections at once
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool started = emu.start();
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QVERIFY(started);
+    constexpr int kCap = 24;
+
+    TokenSession app;
+    QVERIFY(app.open(emu));
+    QCOMPARE(app.securityInfo().size(), 6);
+
+    const QByteArray path = QFile::encodeName(emu.drivePaths().value(0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()) + 1);
+    struct Crowd {
+        QVector<int> fds;
+        ~Crowd()
+        {
+            for (int fd : fds)
+                ::close(fd);
+        }
+    } quiet;
+    for (int i = 0; i < kCap - 2; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        quiet.fds << fd;
+        timeval limit{5, 0};
+        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit), 0);
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    }
+    // Answered after every connection before it was taken: the token now
+    // holds exactly as many as it serves at once.
+    TokenSession last;
+    QVERIFY(last.open(emu));
+    QCOMPARE(last.securityInfo().size(), 6);
+    // The application's next exchange, then one client more than fits.
+    QCOMPARE(app.securityInfo().size(), 6);
+    TokenSession newcomer;
+    QVERIFY(newcomer.open(emu));
+    QCOMPARE(newcomer.securityInfo().size(), 6);
+
+    // The first quiet client made the room ...
+    pollfd first{quiet.fds.first(), POLLIN, 0};
+    QCOMPARE(::poll(&first, 1, 5000), 1);
+    char byte = 0;
+    QCOMPARE(::recv(quiet.fds.first(), &byte, 1, 0), ssize_t(0));
+    // ... and the application's connection still works.
+    QCOMPARE(app.securityInfo().size(), 6);
+    QCOMPARE(last.securityInfo().size(), 6);
 }
 
 void TestEmulatorLifecycle::controlRequestsGoOnlyToThisUsersEmulator()

@@ -393,6 +393,46 @@ bool Device::canUnmount() const
     return ok && m_slot >= 0 && canUnmount(storage);
 }
 
+// Asks for a PIN until the token takes it, the user gives up, or the PIN
+// is blocked. The asked PIN is in `pin` only when this returns true; every
+// other way out leaves `pin` scrubbed and the reason in lastError (none when
+// the user gave up).
+bool Device::enterPin(const PinCheck& how, uint8_t pin[TAVRIX_PIN_SIZE])
+{
+    PinRequester* requester = g_pinRequester;
+    if (!requester)
+        return false;
+    RequesterSession session{requester};
+    int attemptsLeft = -1;
+    for (;;) {
+        std::memset(pin, 0, TAVRIX_PIN_SIZE);
+        if (!requester->requestPin(how.purpose, m_name, attemptsLeft, pin)) {
+            scrubBytes(pin, TAVRIX_PIN_SIZE);
+            return false;
+        }
+        const int rc = how.check(m_slot, pin);
+        if (rc == TAVRIX_OK)
+            return true;
+        scrubBytes(pin, TAVRIX_PIN_SIZE);
+        if (rc != how.wrongCode) {
+            lastError = how.failure.arg(QString::fromLatin1(error_text(rc)));
+            return false;
+        }
+        if (!readSecurityInfo()) {
+            if (!how.infoFailure.isEmpty())
+                lastError = how.infoFailure.arg(lastError);
+            return false;
+        }
+        const int left = security.*how.attempts;
+        if (left == 0) {
+            lastError = how.failure.arg(QString::fromLatin1(error_text(how.blockedCode)));
+            emit pinBlocked();
+            return false;
+        }
+        attemptsLeft = left;
+    }
+}
+
 bool Device::checkUserPin()
 {
     if (!ok)
@@ -402,41 +442,17 @@ bool Device::checkUserPin()
         upTimer->start(g_userPinCacheInterval);
         return ok;
     }
-    PinRequester* requester = g_pinRequester;
-    if (!requester)
-        return false;
-    RequesterSession session{requester};
-    int attemptsLeft = -1;
+    const PinCheck how{PinRequester::UserPin, check_user_pin, TAVRIX_E_WRONG_PIN, TAVRIX_E_PIN_BLOCKED,
+                       &SecurityInfo::userAttempts, tr("Failed to check user PIN: %1"), QString()};
     uint8_t pin[TAVRIX_PIN_SIZE];
-    for (;;) {
-        std::memset(pin, 0, sizeof pin);
-        if (!requester->requestPin(PinRequester::UserPin, m_name, attemptsLeft, pin)) {
-            scrubBytes(pin, sizeof pin);
-            return false;
-        }
-        const int rc = check_user_pin(m_slot, pin);
-        if (rc == TAVRIX_OK) {
-            copyBytes(m_userPin, pin, sizeof pin);
-            scrubBytes(pin, sizeof pin);
-            upTimer->start(g_userPinCacheInterval);
-            upEntered = true;
-            emit upStateChanged(true);
-            return ok;
-        }
-        scrubBytes(pin, sizeof pin);
-        if (rc != TAVRIX_E_WRONG_PIN) {
-            lastError = tr("Failed to check user PIN: %1").arg(QString::fromLatin1(error_text(rc)));
-            return false;
-        }
-        if (!readSecurityInfo())
-            return false;
-        if (security.userAttempts == 0) {
-            lastError = tr("Failed to check user PIN: %1").arg(QString::fromLatin1(error_text(TAVRIX_E_PIN_BLOCKED)));
-            emit pinBlocked();
-            return false;
-        }
-        attemptsLeft = security.userAttempts;
-    }
+    if (!enterPin(how, pin))
+        return false;
+    copyBytes(m_userPin, pin, sizeof pin);
+    scrubBytes(pin, sizeof pin);
+    upTimer->start(g_userPinCacheInterval);
+    upEntered = true;
+    emit upStateChanged(true);
+    return ok;
 }
 
 const uint8_t* Device::userPin()
@@ -481,40 +497,14 @@ bool Device::checkAdminPin(uint8_t* pinOut)
     if (!ok)
         return false;
     lastError.clear();
-    PinRequester* requester = g_pinRequester;
-    if (!requester)
-        return false;
-    RequesterSession session{requester};
-    int attemptsLeft = -1;
+    const PinCheck how{PinRequester::AdminPin, check_admin_pin, TAVRIX_E_WRONG_PUK, TAVRIX_E_PUK_BLOCKED,
+                       &SecurityInfo::adminAttempts, tr("Failed to check administrator PIN: %1"),
+                       tr("Failed to check administrator PIN: %1.")};
     uint8_t pin[TAVRIX_PIN_SIZE];
-    for (;;) {
-        std::memset(pin, 0, sizeof pin);
-        if (!requester->requestPin(PinRequester::AdminPin, m_name, attemptsLeft, pin)) {
-            scrubBytes(pin, sizeof pin);
-            return false;
-        }
-        const int rc = check_admin_pin(m_slot, pin);
-        if (rc == TAVRIX_OK) {
-            if (pinOut)
-                copyBytes(pinOut, pin, sizeof pin);
-            scrubBytes(pin, sizeof pin);
-            return ok;
-        }
-        scrubBytes(pin, sizeof pin);
-        if (rc != TAVRIX_E_WRONG_PUK) {
-            lastError = tr("Failed to check administrator PIN: %1").arg(QString::fromLatin1(error_text(rc)));
-            return false;
-        }
-        if (!readSecurityInfo()) {
-            lastError = tr("Failed to check administrator PIN: %1.").arg(lastError);
-            return false;
-        }
-        if (security.adminAttempts == 0) {
-            lastError = tr("Failed to check administrator PIN: %1")
-                            .arg(QString::fromLatin1(error_text(TAVRIX_E_PUK_BLOCKED)));
-            emit pinBlocked();
-            return false;
-        }
-        attemptsLeft = security.adminAttempts;
-    }
+    if (!enterPin(how, pin))
+        return false;
+    if (pinOut)
+        copyBytes(pinOut, pin, sizeof pin);
+    scrubBytes(pin, sizeof pin);
+    return ok;
 }

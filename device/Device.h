@@ -109,6 +109,19 @@ public slots:
     void clearUPByTimer();
 
 private:
+    // How one kind of PIN is asked for and checked.
+    struct PinCheck
+    {
+        int purpose;                                         // PinRequester::Purpose
+        int (*check)(int slot, const uint8_t pin[TAVRIX_PIN_SIZE]);
+        int wrongCode;                                       // the token's "wrong PIN" answer
+        int blockedCode;                                     // reported once no attempt is left
+        uint8_t SecurityInfo::*attempts;                     // attempts left after a wrong PIN
+        QString failure;                                     // "%1": the error text
+        QString infoFailure;                                 // wraps a failed security read; empty: as it is
+    };
+    bool enterPin(const PinCheck& how, uint8_t pin[TAVRIX_PIN_SIZE]);
+
     bool fail(const QString& message);
     bool usableInFirmwareMode(bool* result);
 

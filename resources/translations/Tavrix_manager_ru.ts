@@ -141,19 +141,17 @@ PIN-коды читаются с терминала без отображени�
         <translation>не удалось получить имя устройства, ошибка: %1</translation>
     </message>
     <message>
-        <location line="+165"/>
-        <location line="+6"/>
+        <location line="+183"/>
         <source>Failed to check user PIN: %1</source>
         <translation>Не удалось проверить PIN-код пользователя: %1</translation>
     </message>
     <message>
-        <location line="+71"/>
-        <location line="+8"/>
+        <location line="+56"/>
         <source>Failed to check administrator PIN: %1</source>
         <translation>Не удалось проверить PIN-код администратора: %1</translation>
     </message>
     <message>
-        <location line="-4"/>
+        <location line="+1"/>
         <source>Failed to check administrator PIN: %1.</source>
         <translation>Не удалось проверить PIN-код администратора: %1.</translation>
     </message>
@@ -161,7 +159,7 @@ PIN-коды читаются с терминала без отображени�
 <context>
     <name>DeviceEventSource</name>
     <message>
-        <location filename="../../device/DeviceEventSource.cpp" line="+128"/>
+        <location filename="../../device/DeviceEventSource.cpp" line="+162"/>
         <source>Device events are not available on this system: hardware Tavrix tokens are looked for every %1 seconds.</source>
         <translation>События устройств в этой системе недоступны: аппаратные токены Tavrix ищутся каждые %1 с.</translation>
     </message>

@@ -13,6 +13,19 @@ using TavrixTest::EmulatorProcess;
 using TavrixTest::TokenLinkClient;
 using Reply = TokenLinkClient::Reply;
 
+// The PINs the suites provision their tokens with.
+const QByteArray kUser = "1234";
+const QByteArray kAdmin = "87654321";
+
+inline QByteArray cdb(uint8_t op) { return TokenLinkClient::cdb(op); }
+
+// `c` with a little-endian word at `offset`.
+inline QByteArray withLe32(QByteArray c, int offset, uint32_t v)
+{
+    TokenLinkClient::putLe32(c, offset, v);
+    return c;
+}
+
 class TokenSession {
 public:
     bool open(EmulatorProcess& emu, int drive = 0)

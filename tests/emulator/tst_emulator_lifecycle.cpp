@@ -28,17 +28,7 @@
 
 namespace {
 
-const QByteArray kUser = "1234";
-const QByteArray kAdmin = "87654321";
 constexpr uint32_t kNewTokenFirmware = 200;
-
-QByteArray cdb(uint8_t op) { return TokenLinkClient::cdb(op); }
-
-QByteArray withLe32(QByteArray c, int offset, uint32_t v)
-{
-    TokenLinkClient::putLe32(c, offset, v);
-    return c;
-}
 
 QList<int> eventTypes(const QJsonObject& status)
 {

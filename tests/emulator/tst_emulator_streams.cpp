@@ -10,17 +10,6 @@
 
 namespace {
 
-const QByteArray kUser = "1234";
-const QByteArray kAdmin = "87654321";
-
-QByteArray cdb(uint8_t op) { return TokenLinkClient::cdb(op); }
-
-QByteArray withLe32(QByteArray c, int offset, uint32_t v)
-{
-    TokenLinkClient::putLe32(c, offset, v);
-    return c;
-}
-
 QByteArray randomBytes(int n)
 {
     QByteArray b(n, '\0');

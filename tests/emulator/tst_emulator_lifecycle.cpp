@@ -30,6 +30,57 @@ namespace {
 
 constexpr uint32_t kNewTokenFirmware = 200;
 
+// Starts `emu` with at most `files` descriptors; the emulator inherits the
+// limit, the test process gets its own back.
+bool startWithFileLimit(EmulatorProcess& emu, rlim_t files)
+{
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_NOFILE, &saved) != 0)
+        return false;
+    rlimit low = saved;
+    low.rlim_cur = files;
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+        return false;
+    const bool started = emu.start();
+    return ::setrlimit(RLIMIT_NOFILE, &saved) == 0 && started;
+}
+
+// Clients that connect to a drive and never send anything.
+struct IdleCrowd
+{
+    QVector<int> fds;
+    ~IdleCrowd()
+    {
+        for (int fd : fds)
+            ::close(fd);
+    }
+    // One more client; false when it cannot connect.
+    bool join(const QString& drive)
+    {
+        const QByteArray path = QFile::encodeName(drive);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (size_t(path.size()) >= sizeof addr.sun_path)
+            return false;
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()) + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        fds << fd;
+        // Bounds a connect that waits in a backlog nobody takes from.
+        timeval limit{5, 0};
+        return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0
+               && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    // Whether the token hung up on the first client (waits up to 5 s).
+    bool firstWasDropped() const
+    {
+        pollfd first{fds.first(), POLLIN, 0};
+        char byte = 0;
+        return ::poll(&first, 1, 5000) == 1 && ::recv(fds.first(), &byte, 1, 0) == 0;
+    }
+};
+
 QList<int> eventTypes(const QJsonObject& status)
 {
     QList<int> types;
@@ -603,46 +654,17 @@ void TestEmulatorLifecycle::idleClientsCannotExhaustTheToken()
     // the token's descriptors: once it has no room left it drops the oldest
     // idle connection, so the application's next command is still served.
     EmulatorProcess emu;
-    rlimit saved{};
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = 64;  // the emulator inherits it; far fewer than the clients below
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    const bool started = emu.start();
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    QVERIFY(started);
+    QVERIFY(startWithFileLimit(emu, 64)); // far fewer than the clients below
 
-    const QByteArray path = QFile::encodeName(emu.drivePaths().value(0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    QVERIFY(size_t(path.size()) < sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()) + 1);
-    struct Crowd {
-        QVector<int> fds;
-        ~Crowd()
-        {
-            for (int fd : fds)
-                ::close(fd);
-        }
-    } crowd;
-    for (int i = 0; i < 150; ++i) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        QVERIFY(fd >= 0);
-        crowd.fds << fd;
-        // Bounds a connect that waits in a backlog nobody takes from.
-        timeval limit{5, 0};
-        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit), 0);
-        QVERIFY2(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0,
-                 qPrintable(QStringLiteral("idle client %1 could not connect").arg(i)));
-    }
+    const QString drive = emu.drivePaths().value(0);
+    IdleCrowd crowd;
+    for (int i = 0; i < 150; ++i)
+        QVERIFY2(crowd.join(drive), qPrintable(QStringLiteral("idle client %1 could not connect").arg(i)));
     TokenSession s;
     QVERIFY(s.open(emu));
     QCOMPARE(s.securityInfo().size(), 6);
     // The first of the crowd made room.
-    pollfd first{crowd.fds.first(), POLLIN, 0};
-    QCOMPARE(::poll(&first, 1, 5000), 1);
-    char byte = 0;
-    QCOMPARE(::recv(crowd.fds.first(), &byte, 1, 0), ssize_t(0));
+    QVERIFY(crowd.firstWasDropped());
     QVERIFY(emu.status().value("plugged").toBool());
 }
 
@@ -652,41 +674,17 @@ void TestEmulatorLifecycle::connectionInUseIsNotTheOneDropped()
     // first that came: the application's connection, connected early and in
     // use a moment ago (between two exchanges of a command), stays.
     EmulatorProcess emu;
-    rlimit saved{};
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = 64;  // 24 drive connections at once
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    const bool started = emu.start();
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    QVERIFY(started);
+    QVERIFY(startWithFileLimit(emu, 64)); // 24 drive connections at once
     constexpr int kCap = 24;
 
     TokenSession app;
     QVERIFY(app.open(emu));
     QCOMPARE(app.securityInfo().size(), 6);
 
-    const QByteArray path = QFile::encodeName(emu.drivePaths().value(0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    QVERIFY(size_t(path.size()) < sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()) + 1);
-    struct Crowd {
-        QVector<int> fds;
-        ~Crowd()
-        {
-            for (int fd : fds)
-                ::close(fd);
-        }
-    } quiet;
-    for (int i = 0; i < kCap - 2; ++i) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        QVERIFY(fd >= 0);
-        quiet.fds << fd;
-        timeval limit{5, 0};
-        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit), 0);
-        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-    }
+    const QString drive = emu.drivePaths().value(0);
+    IdleCrowd quiet;
+    for (int i = 0; i < kCap - 2; ++i)
+        QVERIFY(quiet.join(drive));
     // Answered after every connection before it was taken: the token now
     // holds exactly as many as it serves at once.
     TokenSession last;
@@ -699,10 +697,7 @@ void TestEmulatorLifecycle::connectionInUseIsNotTheOneDropped()
     QCOMPARE(newcomer.securityInfo().size(), 6);
 
     // The first quiet client made the room ...
-    pollfd first{quiet.fds.first(), POLLIN, 0};
-    QCOMPARE(::poll(&first, 1, 5000), 1);
-    char byte = 0;
-    QCOMPARE(::recv(quiet.fds.first(), &byte, 1, 0), ssize_t(0));
+    QVERIFY(quiet.firstWasDropped());
     // ... and the application's connection still works.
     QCOMPARE(app.securityInfo().size(), 6);
     QCOMPARE(last.securityInfo().size(), 6);

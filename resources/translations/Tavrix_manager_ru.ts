@@ -4,7 +4,6 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <location filename="../../cli/CommandLine.cpp" line="+13"/>
         <source>Usage: tavrixctl &lt;command&gt; [options]
 
 Commands:
@@ -43,47 +42,38 @@ PIN-коды читаются с терминала без отображени�
 </translation>
     </message>
     <message>
-        <location line="+31"/>
         <source>option %1 needs a value</source>
         <translation>параметру %1 требуется значение</translation>
     </message>
     <message>
-        <location line="+12"/>
         <source>--serial needs a serial</source>
         <translation>для --serial нужен серийный номер</translation>
     </message>
     <message>
-        <location line="+8"/>
         <source>--pin-fd needs a file descriptor number</source>
         <translation>для --pin-fd нужен номер файлового дескриптора</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>unknown option %1</source>
         <translation>неизвестный параметр %1</translation>
     </message>
     <message>
-        <location line="+3"/>
         <source>unknown command %1</source>
         <translation>неизвестная команда %1</translation>
     </message>
     <message>
-        <location line="+3"/>
         <source>unexpected argument %1</source>
         <translation>лишний аргумент %1</translation>
     </message>
     <message>
-        <location line="+6"/>
         <source>no command given</source>
         <translation>команда не указана</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>--pin-fd is only used by events</source>
         <translation>--pin-fd используется только командой events</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>--json is not available for ping</source>
         <translation>--json недоступен для команды ping</translation>
     </message>
@@ -91,67 +81,54 @@ PIN-коды читаются с терминала без отображени�
 <context>
     <name>Device</name>
     <message>
-        <location filename="../../device/Device.cpp" line="+66"/>
         <source>Unnamed device</source>
         <translation>Безымянное устройство</translation>
     </message>
     <message>
-        <location line="+59"/>
         <source>Tavrix &quot;%1&quot; was removed</source>
         <translation>Tavrix «%1» отключён</translation>
     </message>
     <message>
-        <location line="+47"/>
         <source>failed to get device info, error: %1</source>
         <translation>не удалось получить сведения об устройстве, ошибка: %1</translation>
     </message>
     <message>
-        <location line="+13"/>
         <source>failed to set connection time, error: %1</source>
         <translation>не удалось установить время подключения, ошибка: %1</translation>
     </message>
     <message>
-        <location line="+12"/>
         <source>failed to get last time disconnected, error: %1</source>
         <translation>не удалось получить время последнего отключения, ошибка: %1</translation>
     </message>
     <message>
-        <location line="+12"/>
         <source>failed to get security info, error: %1</source>
         <translation>не удалось получить сведения о безопасности, ошибка: %1</translation>
     </message>
     <message>
-        <location line="+11"/>
         <source>failed to get storage info, error: %1</source>
         <translation>не удалось получить сведения о накопителях, ошибка: %1</translation>
     </message>
     <message>
-        <location line="+11"/>
         <source>failed to get read only info, error: %1</source>
         <translation>не удалось получить сведения о режиме только для чтения, ошибка: %1</translation>
     </message>
     <message>
-        <location line="+11"/>
         <source>failed to reset storage flags, error: %1</source>
         <translation>не удалось сбросить флаги накопителей, ошибка: %1</translation>
     </message>
     <message>
-        <location line="+21"/>
         <source>failed to get device name, error: %1</source>
         <translation>не удалось получить имя устройства, ошибка: %1</translation>
     </message>
     <message>
-        <location line="+183"/>
         <source>Failed to check user PIN: %1</source>
         <translation>Не удалось проверить PIN-код пользователя: %1</translation>
     </message>
     <message>
-        <location line="+56"/>
         <source>Failed to check administrator PIN: %1</source>
         <translation>Не удалось проверить PIN-код администратора: %1</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>Failed to check administrator PIN: %1.</source>
         <translation>Не удалось проверить PIN-код администратора: %1.</translation>
     </message>
@@ -159,7 +136,6 @@ PIN-коды читаются с терминала без отображени�
 <context>
     <name>DeviceEventSource</name>
     <message>
-        <location filename="../../device/DeviceEventSource.cpp" line="+162"/>
         <source>Device events are not available on this system: hardware Tavrix tokens are looked for every %1 seconds.</source>
         <translation>События устройств в этой системе недоступны: аппаратные токены Tavrix ищутся каждые %1 с.</translation>
     </message>
@@ -167,38 +143,30 @@ PIN-коды читаются с терминала без отображени�
 <context>
     <name>DeviceList</name>
     <message>
-        <location filename="../../device/DeviceList.cpp" line="+101"/>
         <source>failed to call events_loop, error: %1</source>
         <translation>ошибка вызова events_loop: %1</translation>
     </message>
     <message>
-        <location line="+21"/>
         <source>Tavrix firmware or interanl error: %1.</source>
         <translation>Ошибка микропрограммы Tavrix или внутренняя ошибка: %1.</translation>
     </message>
     <message>
-        <location line="+69"/>
         <source>faild to reload device: no such device</source>
         <translation>не удалось перезапустить устройство: устройство не найдено</translation>
     </message>
     <message>
-        <location line="+4"/>
         <source>faild to reload device: invalid mode</source>
         <translation>не удалось перезапустить устройство: недопустимый режим</translation>
     </message>
     <message>
-        <location line="+4"/>
-        <location line="+14"/>
         <source>faild to reload device: %1</source>
         <translation>не удалось перезапустить устройство: %1</translation>
     </message>
     <message>
-        <location line="+18"/>
         <source>faild to reload device: firmware or internal error occured or device was removed</source>
         <translation>не удалось перезапустить устройство: ошибка микропрограммы, внутренняя ошибка или устройство было отключено</translation>
     </message>
     <message>
-        <location line="+7"/>
         <source>faild to reload device: invalid new mode</source>
         <translation>не удалось перезапустить устройство: недопустимый новый режим</translation>
     </message>
@@ -206,428 +174,324 @@ PIN-коды читаются с терминала без отображени�
 <context>
     <name>MainWindow</name>
     <message>
-        <location filename="../../app/MainWindow.ui" line="+14"/>
-        <location filename="../../app/MainWindow.cpp" line="+93"/>
-        <location line="+362"/>
-        <location line="+17"/>
-        <location line="+19"/>
-        <location line="+98"/>
-        <location line="+80"/>
         <source>Tavrix manager</source>
         <translation>Tavrix manager</translation>
     </message>
     <message>
-        <location line="+82"/>
         <source>Information text</source>
         <translation>Информация</translation>
     </message>
     <message>
-        <location line="+22"/>
         <source>Tavrix information</source>
         <translation>Сведения о Tavrix</translation>
     </message>
     <message>
-        <location line="+12"/>
-        <location line="+112"/>
-        <location line="+78"/>
         <source>Status:</source>
         <translation>Состояние:</translation>
     </message>
     <message>
-        <location line="-180"/>
-        <location line="+20"/>
-        <location line="+20"/>
-        <location line="+20"/>
-        <location line="+52"/>
-        <location line="+20"/>
-        <location line="+20"/>
-        <location line="+38"/>
-        <location line="+20"/>
-        <location line="+20"/>
         <source>TextLabel</source>
         <translation>TextLabel</translation>
     </message>
     <message>
-        <location line="-220"/>
         <source>Device label:</source>
         <translation>Метка устройства:</translation>
     </message>
     <message>
-        <location line="+20"/>
         <source>Last disconnected at:</source>
         <translation>Последнее отключение:</translation>
     </message>
     <message>
-        <location line="+20"/>
         <source>Firmware version:</source>
         <translation>Версия микропрограммы:</translation>
     </message>
     <message>
-        <location line="+20"/>
         <source>Read only mode</source>
         <translation>Режим только для чтения</translation>
     </message>
     <message>
-        <location line="+20"/>
         <source>USB flash information</source>
         <translation>Сведения о флеш-памяти USB</translation>
     </message>
     <message>
-        <location line="+32"/>
-        <location line="+78"/>
         <source>Public disk name/size:</source>
         <translation>Открытый диск (имя/размер):</translation>
     </message>
     <message>
-        <location line="-58"/>
-        <location line="+78"/>
         <source>Private disk name/size:</source>
         <translation>Закрытый диск (имя/размер):</translation>
     </message>
     <message>
-        <location line="-52"/>
         <source>SD card information</source>
         <translation>Сведения о SD-карте</translation>
     </message>
     <message>
-        <location line="+98"/>
         <source>File</source>
         <translation>Файл</translation>
     </message>
     <message>
-        <location line="+9"/>
         <source>Actions</source>
         <translation>Действия</translation>
     </message>
     <message>
-        <location line="+4"/>
         <source>Administration</source>
         <translation>Администрирование</translation>
     </message>
     <message>
-        <location line="+32"/>
         <source>Help</source>
         <translation>Справка</translation>
     </message>
     <message>
-        <location line="+33"/>
         <source>Device background operation management</source>
         <translation>Управление фоновыми операциями устройств</translation>
     </message>
     <message>
-        <location line="+13"/>
         <source>&amp;Close</source>
         <translation>&amp;Закрыть</translation>
     </message>
     <message>
-        <location line="+10"/>
-        <location filename="../../app/MainWindow.cpp" line="-539"/>
         <source>Quit</source>
         <translation>Выход</translation>
     </message>
     <message>
-        <location line="+13"/>
         <source>Encrypt files</source>
         <translation>Зашифровать файлы</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Decrypt files</source>
         <translation>Расшифровать файлы</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Quick cryptographic transformation</source>
         <translation>Быстрое криптографическое преобразование</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Mount private disk</source>
         <translation>Подключить закрытый диск</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Unmount private disk</source>
         <translation>Отключить закрытый диск</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Storage  management</source>
         <translation>Управление накопителями</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Synchro key management</source>
         <translation>Управление ключами синхронизации</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Authentication data storage</source>
         <translation>Хранилище аутентификационных данных</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Read only mode management</source>
         <translation>Управление режимом только для чтения</translation>
     </message>
     <message>
-        <location line="+10"/>
-        <location filename="../../app/MainWindow.cpp" line="+173"/>
         <source>Update firmware</source>
         <translation>Обновить микропрограмму</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Initialize device</source>
         <translation>Инициализировать устройство</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Change Tavrix Label</source>
         <translation>Изменить метку Tavrix</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Change admin PIN</source>
         <translation>Изменить PIN-код администратора</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Change user PIN</source>
         <translation>Изменить PIN-код пользователя</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Change alarm PIN</source>
         <translation>Изменить тревожный PIN-код</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Corporate key management</source>
         <translation>Управление корпоративными ключами</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Event log</source>
         <translation>Журнал событий</translation>
     </message>
     <message>
-        <location line="+5"/>
         <source>Table of Contents</source>
         <translation>Содержание</translation>
     </message>
     <message>
-        <location line="+5"/>
-        <location filename="../../app/MainWindow.cpp" line="+376"/>
         <source>About Tavrix_manager</source>
         <translation>О программе Tavrix_manager</translation>
     </message>
     <message>
-        <location filename="../../app/MainWindow.cpp" line="-553"/>
         <source>Minimize</source>
         <translation>Свернуть</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>Restore</source>
         <translation>Восстановить</translation>
     </message>
     <message>
-        <location line="+12"/>
         <source>This is Tavrix_manager</source>
         <translation>Это Tavrix_manager</translation>
     </message>
     <message>
-        <location line="+88"/>
         <source>%1Bytes</source>
         <translation>%1 байт</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>%1KBytes</source>
         <translation>%1 КБ</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>%1MBytes</source>
         <translation>%1 МБ</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>%1GBytes</source>
         <translation>%1 ГБ</translation>
     </message>
     <message>
-        <location line="+70"/>
         <source>Install firmware</source>
         <translation>Установить микропрограмму</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>Tavrix user PIN is unlocked. Press to lock.</source>
         <translation>Доступ по PIN-коду пользователя Tavrix открыт. Нажмите, чтобы закрыть.</translation>
     </message>
     <message>
-        <location line="+3"/>
         <source>Tavrix user PIN is locked. Press to unlock.</source>
         <translation>Доступ по PIN-коду пользователя Tavrix закрыт. Нажмите, чтобы открыть.</translation>
     </message>
     <message>
-        <location line="+15"/>
         <source>not connected</source>
         <comment>USB flash is not connected</comment>
         <translation>не подключена</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>not connected</source>
         <comment>SD card is not connected</comment>
         <translation>не подключена</translation>
     </message>
     <message>
-        <location line="+6"/>
         <source>connected</source>
         <comment>USB flash is connected</comment>
         <translation>подключена</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>connected</source>
         <comment>SD card is connected</comment>
         <translation>подключена</translation>
     </message>
     <message>
-        <location line="+5"/>
         <source>not mounted</source>
         <comment>USB flash is not mounted</comment>
         <translation>не подключён</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>not mounted</source>
         <comment>SD card is not mounted</comment>
         <translation>не подключён</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>connected, but uninitialized</source>
         <comment>USB flash is connected, but uninitialized</comment>
         <translation>подключена, но не инициализирована</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>connected, but uninitialized</source>
         <comment>SD card is connected, but uninitialized</comment>
         <translation>подключена, но не инициализирована</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>not exist</source>
         <translation>отсутствует</translation>
     </message>
     <message>
-        <location line="+20"/>
         <source>Please select Tavrix</source>
         <translation>Выберите Tavrix</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>Tavrix devices not found. Please pluge in Tavrix.</source>
         <translation>Устройства Tavrix не найдены. Подключите Tavrix.</translation>
     </message>
     <message>
-        <location line="+4"/>
         <source>Internal error: invalid Tavrix device</source>
         <translation>Внутренняя ошибка: недопустимое устройство Tavrix</translation>
     </message>
     <message>
-        <location line="-133"/>
-        <location line="+142"/>
         <source>not defined</source>
         <translation>не определено</translation>
     </message>
     <message>
-        <location line="+3"/>
         <source>firmware boot failed</source>
         <translation>не удалось запустить микропрограмму</translation>
     </message>
     <message>
-        <location line="+3"/>
         <source>no firmvare installed</source>
         <translation>микропрограмма не установлена</translation>
     </message>
     <message>
-        <location line="+18"/>
         <source>ready to use</source>
         <comment>Tavrix device is ready to use</comment>
         <translation>готово к работе</translation>
     </message>
     <message>
-        <location line="+17"/>
         <source>not initialized</source>
         <comment>Tavrix device is not initialized</comment>
         <translation>не инициализировано</translation>
     </message>
     <message>
-        <location line="+14"/>
         <source>Internal error: invalid Tavrix device mode</source>
         <translation>Внутренняя ошибка: недопустимый режим устройства Tavrix</translation>
     </message>
     <message>
-        <location line="+18"/>
         <source>New Tavrix device &quot;%1&quot; was plugged in</source>
         <translation>Подключено новое устройство Tavrix «%1»</translation>
     </message>
     <message>
-        <location line="+17"/>
         <source>Tavrix device &quot;%1&quot; was removed</source>
         <translation>Устройство Tavrix «%1» отключено</translation>
     </message>
     <message>
-        <location line="+19"/>
         <source>error: %1</source>
         <translation>ошибка: %1</translation>
     </message>
     <message>
-        <location line="+26"/>
-        <location line="+22"/>
         <source>Error</source>
         <translation>Ошибка</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>Failed to change read only mode state: %1</source>
         <translation>Не удалось изменить режим только для чтения: %1</translation>
     </message>
     <message>
-        <location line="+31"/>
-        <location line="+4"/>
         <source>USB flash &quot;%1&quot; was removed.%2</source>
         <translation>Флеш-память USB «%1» извлечена.%2</translation>
     </message>
     <message>
-        <location line="-3"/>
         <source>New USB flash &quot;%1&quot; was connected.%2</source>
         <translation>Подключена новая флеш-память USB «%1».%2</translation>
     </message>
     <message>
-        <location line="+8"/>
-        <location line="+4"/>
         <source>SD card &quot;%1&quot; was removed.%2</source>
         <translation>SD-карта «%1» извлечена.%2</translation>
     </message>
     <message>
-        <location line="-3"/>
         <source>New SD card &quot;%1&quot; was connected.%2</source>
         <translation>Подключена новая SD-карта «%1».%2</translation>
     </message>
     <message>
-        <location line="+89"/>
         <source>The program will keep running in the system tray. To terminate the program, choose &lt;b&gt;Quit&lt;/b&gt; in the context menu of the system tray entry or in the main menu of &lt;b&gt;File&lt;/b&gt; entry</source>
         <translation>Программа продолжит работу в системном лотке. Чтобы завершить её, выберите &lt;b&gt;Выход&lt;/b&gt; в контекстном меню значка в системном лотке или в меню &lt;b&gt;Файл&lt;/b&gt; главного окна</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>&lt;h2&gt;&lt;b&gt;Tavrix_manager&lt;/b&gt;&lt;/h2&gt;&lt;p&gt;Version: %1&lt;/p&gt;&lt;p&gt;Build: %2 %3&lt;/p&gt;</source>
         <translation>&lt;h2&gt;&lt;b&gt;Tavrix_manager&lt;/b&gt;&lt;/h2&gt;&lt;p&gt;Версия: %1&lt;/p&gt;&lt;p&gt;Сборка: %2 %3&lt;/p&gt;</translation>
     </message>
@@ -635,12 +499,10 @@ PIN-коды читаются с терминала без отображени�
 <context>
     <name>NS_PinDialog::PinDialog</name>
     <message>
-        <location filename="../../dialogs/pin/PinDialog.cpp" line="+34"/>
         <source>Internal error</source>
         <translation>Внутренняя ошибка</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>Unsupported action: standardButton %1</source>
         <translation>Неподдерживаемое действие: standardButton %1</translation>
     </message>
@@ -648,137 +510,99 @@ PIN-коды читаются с терминала без отображени�
 <context>
     <name>NS_PinDialog::PinWidget</name>
     <message>
-        <location filename="../../dialogs/pin/PinWidget.cpp" line="+147"/>
-        <location line="+7"/>
-        <location line="+35"/>
         <source>User PIN</source>
         <translation>PIN-код пользователя</translation>
     </message>
     <message>
-        <location line="-38"/>
-        <location line="+8"/>
         <source>Administrator PIN</source>
         <translation>PIN-код администратора</translation>
     </message>
     <message>
-        <location line="-4"/>
         <source>User PIN confirmation</source>
         <translation>Подтверждение PIN-кода пользователя</translation>
     </message>
     <message>
-        <location line="+5"/>
         <source>Administrator PIN confirmation</source>
         <translation>Подтверждение PIN-кода администратора</translation>
     </message>
     <message>
-        <location line="+3"/>
-        <location line="+11"/>
-        <location line="+5"/>
-        <location line="+220"/>
         <source>Current administrator PIN</source>
         <translation>Текущий PIN-код администратора</translation>
     </message>
     <message>
-        <location line="-235"/>
-        <location line="+5"/>
-        <location line="+6"/>
         <source>New user PIN</source>
         <translation>Новый PIN-код пользователя</translation>
     </message>
     <message>
-        <location line="-10"/>
-        <location line="+5"/>
-        <location line="+6"/>
         <source>New user PIN confirmation</source>
         <translation>Подтверждение нового PIN-кода пользователя</translation>
     </message>
     <message>
-        <location line="-8"/>
-        <location line="+231"/>
         <source>Current user PIN</source>
         <translation>Текущий PIN-код пользователя</translation>
     </message>
     <message>
-        <location line="-219"/>
         <source>New administrator PIN</source>
         <translation>Новый PIN-код администратора</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>New administrator PIN confirmation</source>
         <translation>Подтверждение нового PIN-кода администратора</translation>
     </message>
     <message>
-        <location line="+3"/>
-        <location line="+6"/>
         <source>Alarm PIN</source>
         <translation>Тревожный PIN-код</translation>
     </message>
     <message>
-        <location line="-5"/>
-        <location line="+6"/>
         <source>Alarm PIN confirmation</source>
         <translation>Подтверждение тревожного PIN-кода</translation>
     </message>
     <message>
-        <location line="+10"/>
-        <location line="+4"/>
         <source>Login</source>
         <translation>Учётная запись</translation>
     </message>
     <message>
-        <location line="-1"/>
         <source>Select login</source>
         <translation>Выберите учётную запись</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>administrator</source>
         <translation>администратор</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>user</source>
         <translation>пользователь</translation>
     </message>
     <message>
-        <location line="+75"/>
         <source>not set or </source>
         <comment>alarm code not set or </comment>
         <translation>не задан или </translation>
     </message>
     <message>
-        <location line="+4"/>
         <source> (%1max. %2 characters)</source>
         <translation> (%1не более %2 символов)</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source> characters).</source>
         <translation> символов).</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source> and max. %1 characters)</source>
         <translation> и не более %1 символов)</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source> (%1min. %2%3</source>
         <translation> (%1не менее %2%3</translation>
     </message>
     <message>
-        <location line="+33"/>
         <source>Wrong user PIN entered</source>
         <translation>Введён неверный PIN-код пользователя</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>Wrong administrator PIN entered</source>
         <translation>Введён неверный PIN-код администратора</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>;
 number of attempts left: %1</source>
         <translation>;
@@ -788,22 +612,18 @@ number of attempts left: %1</source>
 <context>
     <name>PinReader</name>
     <message>
-        <location filename="../../cli/PinReader.cpp" line="+117"/>
         <source>cannot read the PIN: %1</source>
         <translation>не удалось прочитать PIN-код: %1</translation>
     </message>
     <message>
-        <location line="+24"/>
         <source>no terminal to read the PIN from; pass it with --pin-fd</source>
         <translation>нет терминала для ввода PIN-кода; передайте его через --pin-fd</translation>
     </message>
     <message>
-        <location line="+6"/>
         <source>cannot switch off the terminal echo; pass the PIN with --pin-fd</source>
         <translation>не удалось отключить отображение ввода в терминале; передайте PIN-код через --pin-fd</translation>
     </message>
     <message>
-        <location line="+18"/>
         <source>no PIN given</source>
         <translation>PIN-код не введён</translation>
     </message>
@@ -811,259 +631,204 @@ number of attempts left: %1</source>
 <context>
     <name>TokenReport</name>
     <message>
-        <location filename="../../cli/TokenReport.cpp" line="+120"/>
         <source>Tavrix device is connected</source>
         <translation>Устройство Tavrix подключено</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>Tavrix device is disconnected</source>
         <translation>Устройство Tavrix отключено</translation>
     </message>
     <message>
-        <location line="+119"/>
         <source>No Tavrix token found.
 </source>
         <translation>Токены Tavrix не найдены.
 </translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>SERIAL</source>
         <translation>СЕРИЙНЫЙ НОМЕР</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>MODE</source>
         <translation>РЕЖИМ</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>FIRMWARE</source>
         <translation>МИКРОПРОГРАММА</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>SLOTS</source>
         <translation>СЛОТЫ</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>NAME</source>
         <translation>ИМЯ</translation>
     </message>
     <message>
-        <location line="+10"/>
         <source>(%1)</source>
         <translation>(%1)</translation>
     </message>
     <message>
-        <location line="+11"/>
         <source>Token %1
 </source>
         <translation>Токен %1
 </translation>
     </message>
     <message>
-        <location line="+4"/>
         <source>slots</source>
         <translation>слоты</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>mode</source>
         <translation>режим</translation>
     </message>
     <message>
-        <location line="+3"/>
         <source>firmware</source>
         <translation>микропрограмма</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>none installed</source>
         <translation>не установлена</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>%1 (failed to start)</source>
         <translation>%1 (не запустилась)</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>firmware version</source>
         <translation>версия микропрограммы</translation>
     </message>
     <message>
-        <location line="+5"/>
         <source>name</source>
         <translation>имя</translation>
     </message>
     <message>
-        <location line="+1"/>
-        <location line="+5"/>
-        <location line="+9"/>
-        <location line="+9"/>
-        <location line="+5"/>
         <source>unavailable: %1</source>
         <translation>недоступно: %1</translation>
     </message>
     <message>
-        <location line="-27"/>
         <source>not set</source>
         <translation>не задано</translation>
     </message>
     <message>
-        <location line="+4"/>
         <source>security</source>
         <translation>безопасность</translation>
     </message>
     <message>
-        <location line="-205"/>
-        <location line="+207"/>
         <source>initialized</source>
         <translation>инициализирован</translation>
     </message>
     <message>
-        <location line="-259"/>
         <source>yes</source>
         <translation>да</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>no</source>
         <translation>нет</translation>
     </message>
     <message>
-        <location line="+41"/>
         <source>%1 sectors (%2 MiB)</source>
         <translation>%1 секторов (%2 МиБ)</translation>
     </message>
     <message>
-        <location line="+9"/>
         <source>not present</source>
         <translation>отсутствует</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>not initialized</source>
         <translation>не инициализирован</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>private disk made with this token&apos;s keys</source>
         <translation>закрытый диск создан ключами этого токена</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>private disk mounted</source>
         <translation>закрытый диск подключён</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>newly connected</source>
         <translation>только что подключён</translation>
     </message>
     <message>
-        <location line="+3"/>
         <source>flash name</source>
         <translation>имя флеш-памяти</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>capacity</source>
         <translation>ёмкость</translation>
     </message>
     <message>
-        <location line="+3"/>
         <source>public disk</source>
         <translation>открытый диск</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>private disk</source>
         <translation>закрытый диск</translation>
     </message>
     <message>
-        <location line="+193"/>
         <source>user PIN attempts left</source>
         <translation>осталось попыток PIN-кода пользователя</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>admin PIN attempts left</source>
         <translation>осталось попыток PIN-кода администратора</translation>
     </message>
     <message>
-        <location line="+5"/>
-        <location line="+2"/>
         <source>read-only mode</source>
         <translation>режим только для чтения</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>%1 (user may switch: %2)</source>
         <translation>%1 (пользователь может переключать: %2)</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>on</source>
         <translation>вкл.</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>off</source>
         <translation>выкл.</translation>
     </message>
     <message>
-        <location line="+4"/>
         <source>last disconnection</source>
         <translation>последнее отключение</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>never</source>
         <translation>никогда</translation>
     </message>
     <message>
-        <location line="+7"/>
         <source>storage</source>
         <translation>накопители</translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>USB flash</source>
         <translation>флеш-память USB</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>SD card</source>
         <translation>SD-карта</translation>
     </message>
     <message>
-        <location line="+8"/>
         <source>The event log is empty.
 </source>
         <translation>Журнал событий пуст.
 </translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>SLOT</source>
         <translation>СЛОТ</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>TIME (UTC)</source>
         <translation>ВРЕМЯ (UTC)</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>EVENT</source>
         <translation>СОБЫТИЕ</translation>
     </message>
     <message>
-        <location line="+5"/>
         <source>(type %1)</source>
         <translation>(тип %1)</translation>
     </message>
@@ -1071,12 +836,10 @@ number of attempts left: %1</source>
 <context>
     <name>TransactionThread</name>
     <message>
-        <location filename="../../transactions/TransactionThread.cpp" line="+80"/>
         <source>%1: canceled by user</source>
         <translation>%1: отменено пользователем</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>%1: completed successfully</source>
         <translation>%1: успешно завершено</translation>
     </message>
@@ -1084,119 +847,94 @@ number of attempts left: %1</source>
 <context>
     <name>VirtualKeyboard</name>
     <message>
-        <location filename="../../dialogs/pin/VirtualKeyboard.cpp" line="+34"/>
         <source>Grave accent</source>
         <translation>Обратный апостроф</translation>
     </message>
     <message>
-        <location line="+3"/>
         <source>Minus</source>
         <translation>Минус</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>Equals</source>
         <translation>Равно</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>Bksp</source>
         <translation>Забой</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>Backspace</source>
         <translation>Забой</translation>
     </message>
     <message>
-        <location line="+4"/>
         <source>Tab</source>
         <translation>Tab</translation>
     </message>
     <message>
-        <location line="+3"/>
         <source>Left bracket</source>
         <translation>Левая квадратная скобка</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>Right bracket</source>
         <translation>Правая квадратная скобка</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>Slash</source>
         <translation>Косая черта</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>Clr</source>
         <translation>Сброс</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>Clear</source>
         <translation>Очистить</translation>
     </message>
     <message>
-        <location line="+3"/>
         <source>Caps</source>
         <translation>Caps</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>Caps Lock</source>
         <translation>Caps Lock</translation>
     </message>
     <message>
-        <location line="+4"/>
         <source>Semicolon</source>
         <translation>Точка с запятой</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>Enter</source>
         <translation>Ввод</translation>
     </message>
     <message>
-        <location line="+3"/>
         <source>Left Shift</source>
         <translation>Левый Shift</translation>
     </message>
     <message>
-        <location line="+4"/>
         <source>Comma</source>
         <translation>Запятая</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>Period</source>
         <translation>Точка</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>Right Shift</source>
         <translation>Правый Shift</translation>
     </message>
     <message>
-        <location line="+93"/>
-        <location line="+1"/>
         <source>%1 %2</source>
         <translation>%1 %2</translation>
     </message>
     <message>
-        <location line="-1"/>
-        <location line="+1"/>
         <source>Shift</source>
         <translation>Shift</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>Letters are upper case</source>
         <translation>Заглавные буквы</translation>
     </message>
     <message>
-        <location line="+0"/>
         <source>Letters are lower case</source>
         <translation>Строчные буквы</translation>
     </message>
@@ -1204,22 +942,18 @@ number of attempts left: %1</source>
 <context>
     <name>main</name>
     <message>
-        <location filename="../../app/main.cpp" line="+79"/>
         <source>Critical error</source>
         <translation>Критическая ошибка</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>Failed to initialize protocol lib, error: %1</source>
         <translation>Не удалось инициализировать библиотеку протокола, ошибка: %1</translation>
     </message>
     <message>
-        <location line="+13"/>
         <source>Tavrix manager</source>
         <translation>Tavrix manager</translation>
     </message>
     <message>
-        <location line="+1"/>
         <source>System tray not found on this system.</source>
         <translation>В этой системе не найден системный лоток.</translation>
     </message>
@@ -1227,71 +961,58 @@ number of attempts left: %1</source>
 <context>
     <name>tavrixctl</name>
     <message>
-        <location filename="../../cli/main.cpp" line="+57"/>
         <source>failed to get device info of slot %1, error: %2</source>
         <translation>не удалось получить сведения об устройстве в слоте %1, ошибка: %2</translation>
     </message>
     <message>
-        <location line="+31"/>
         <source>No Tavrix token found.
 </source>
         <translation>Токены Tavrix не найдены.
 </translation>
     </message>
     <message>
-        <location line="+9"/>
-        <location line="+36"/>
         <source>no Tavrix token found</source>
         <translation>токены Tavrix не найдены</translation>
     </message>
     <message>
-        <location line="-32"/>
         <source>several tokens are attached; choose one with --serial</source>
         <translation>подключено несколько токенов; выберите один с помощью --serial</translation>
     </message>
     <message>
-        <location line="+5"/>
         <source>token %1 is in %2 mode; its event log can be read in firmware mode only</source>
         <translation>токен %1 находится в режиме %2; журнал событий можно прочитать только в режиме микропрограммы</translation>
     </message>
     <message>
-        <location line="+6"/>
         <source>Administrator PIN for %1: </source>
         <translation>PIN-код администратора для %1: </translation>
     </message>
     <message>
-        <location line="+8"/>
         <source>failed to get power event list, error: %1</source>
         <translation>не удалось получить журнал событий питания, ошибка: %1</translation>
     </message>
     <message>
-        <location line="+24"/>
         <source>%1 slot %2: ok (%3 ms)
 </source>
         <translation>%1 слот %2: готов (%3 мс)
 </translation>
     </message>
     <message>
-        <location line="+2"/>
         <source>%1 slot %2: %3
 </source>
         <translation>%1 слот %2: %3
 </translation>
     </message>
     <message>
-        <location line="+26"/>
         <source>Try &apos;tavrixctl --help&apos;.
 </source>
         <translation>Справка: «tavrixctl --help».
 </translation>
     </message>
     <message>
-        <location line="+11"/>
         <source>Failed to initialize protocol lib, error: %1</source>
         <translation>Не удалось инициализировать библиотеку протокола, ошибка: %1</translation>
     </message>
     <message>
-        <location line="+5"/>
         <source>no token with serial %1</source>
         <translation>нет токена с серийным номером %1</translation>
     </message>

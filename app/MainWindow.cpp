@@ -3,6 +3,8 @@
 #include "AppInfo.h"
 #include "ui_MainWindow.h"
 
+#include "dialogs/help/Help.h"
+
 #include "device/ByteHelpers.h"
 #include "device/DeviceEventSource.h"
 #include "device/DeviceList.h"
@@ -12,8 +14,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLayout>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
@@ -96,6 +101,7 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
 
     connect(ui->action_Close, &QAction::triggered, this, &QWidget::close);
     connect(ui->actionAbout_Tavrix_manager, &QAction::triggered, this, &MainWindow::about);
+    connect(ui->actionTable_of_Contents, &QAction::triggered, this, &MainWindow::helpTableOfContents);
     connect(ui->deviceComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &MainWindow::deviceChanged);
     connect(ui->lockUnlockUPToolButton, &QToolButton::clicked, this, qOverload<>(&MainWindow::lockUnlockUP));
     connect(ui->tReadOnlyModeCheckBox, &QCheckBox::clicked, this, &MainWindow::deviceReadOnlyModeChange);
@@ -118,6 +124,7 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    delete help;
     delete ui;
 }
 
@@ -680,4 +687,49 @@ void MainWindow::about()
                        tr("<h2><b>Tavrix_manager</b></h2><p>Version: %1</p><p>Build: %2 %3</p>")
                            .arg(QString::fromLatin1(AppInfo::version), QStringLiteral(TAVRIX_APP_BUILD_TIME),
                                 QStringLiteral(TAVRIX_APP_BUILD_DATE)));
+}
+
+QString MainWindow::helpCollectionFile(const QString& programDir, const QString& localeName)
+{
+    const QString language = localeName.section(QLatin1Char('_'), 0, 0);
+    // A language without a manual of its own gets the English one rather
+    // than none at all.
+    QStringList languages{language};
+    if (language != QLatin1String("en"))
+        languages << QStringLiteral("en");
+    const QDir dir(programDir);
+    for (const QString& lang : languages) {
+        for (const QString& place : {QStringLiteral("../help/"), QStringLiteral("../share/tavrix-manager/help/")}) {
+            const QString file = QDir::cleanPath(dir.filePath(place + lang + QStringLiteral("/help.qhc")));
+            if (QFileInfo(file).isFile())
+                return file;
+        }
+    }
+    return QString();
+}
+
+void MainWindow::helpTableOfContents()
+{
+    if (help) {
+        if (help->isHidden()) {
+            help->show();
+        } else {
+            help->raise();
+            help->activateWindow();
+        }
+        return;
+    }
+    const QString file = helpCollectionFile(QCoreApplication::applicationDirPath(), QLocale::system().name());
+    if (file.isEmpty()) {
+        QMessageBox::critical(this, tr("Error"), tr("Help files not found"));
+        return;
+    }
+    help = new Help(file);
+    if (help->setupError().isEmpty()) {
+        help->show();
+        return;
+    }
+    QMessageBox::critical(this, tr("Error"), help->setupError());
+    delete help;
+    help = nullptr;
 }

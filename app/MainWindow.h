@@ -12,6 +12,7 @@
 
 class DeviceEventSource;
 class DeviceList;
+class Help;
 class QAction;
 class QMenu;
 class Ui_MainWindow;
@@ -56,6 +57,15 @@ public:
     // Local "dd.MM.yyyy HH:mm" of a time in seconds since 1970, or "not defined".
     static QString formatDisconnectionTime(uint32_t seconds);
 
+    // The manual's collection for a locale name ("ru_RU"): the language's
+    // own manual beside the program (<programDir>/../help/<lang>/help.qhc)
+    // or in the installed data folder (<programDir>/../share/tavrix-manager/
+    // help/<lang>/help.qhc), else the English one there; empty when none exists.
+    static QString helpCollectionFile(const QString& programDir, const QString& localeName);
+
+    // The help window once it was opened, or null.
+    Help* helpWindow() const { return help; }
+
 public slots:
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
     void messageClicked();
@@ -70,6 +80,7 @@ public slots:
     void devicePINBlocked();
     void deviceReadOnlyModeChange(bool);
     void about();
+    void helpTableOfContents();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -107,6 +118,7 @@ private:
     QAction* minimizeAction = nullptr;
     QAction* restoreAction = nullptr;
     QAction* quitAction = nullptr;
+    Help* help = nullptr;
 
     QMap<RequestKind, QList<SPDevice>> pendingRequests;
     int requestBlock = 0;

@@ -172,6 +172,120 @@ PIN-коды читаются с терминала без отображени�
     </message>
 </context>
 <context>
+    <name>Help</name>
+    <message>
+        <source>Tavrix_manager help</source>
+        <translation>Справка Tavrix_manager</translation>
+    </message>
+    <message>
+        <source>Backward</source>
+        <translation>Назад</translation>
+    </message>
+    <message>
+        <source>Forward</source>
+        <translation>Вперёд</translation>
+    </message>
+    <message>
+        <source>Home</source>
+        <translation>Домой</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Копировать</translation>
+    </message>
+    <message>
+        <source>Copy the current selection&apos;s contents to the clipboard</source>
+        <translation>Скопировать выделенный текст в буфер обмена</translation>
+    </message>
+    <message>
+        <source>Find</source>
+        <translation>Найти</translation>
+    </message>
+    <message>
+        <source>Find text in the current document</source>
+        <translation>Найти текст в текущем документе</translation>
+    </message>
+    <message>
+        <source>Zoom in</source>
+        <translation>Увеличить</translation>
+    </message>
+    <message>
+        <source>Zoom in text size</source>
+        <translation>Увеличить размер текста</translation>
+    </message>
+    <message>
+        <source>Zoom out</source>
+        <translation>Уменьшить</translation>
+    </message>
+    <message>
+        <source>Zoom out text size</source>
+        <translation>Уменьшить размер текста</translation>
+    </message>
+    <message>
+        <source>Original size</source>
+        <translation>Исходный размер</translation>
+    </message>
+    <message>
+        <source>Reset text size</source>
+        <translation>Вернуть исходный размер текста</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>Close the find bar</source>
+        <translation>Закрыть панель поиска</translation>
+    </message>
+    <message>
+        <source>Text to find</source>
+        <translation>Искомый текст</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Предыдущее</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>Следующее</translation>
+    </message>
+    <message>
+        <source>case sensitive</source>
+        <translation>с учётом регистра</translation>
+    </message>
+    <message>
+        <source>Table of contents</source>
+        <translation>Содержание</translation>
+    </message>
+    <message>
+        <source>Index</source>
+        <translation>Указатель</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Поиск</translation>
+    </message>
+    <message>
+        <source>Failed to setup help data: %1</source>
+        <translation>Не удалось подготовить данные справки: %1</translation>
+    </message>
+    <message>
+        <source>indexing started</source>
+        <translation>индексирование начато</translation>
+    </message>
+    <message>
+        <source>searching started</source>
+        <translation>поиск начат</translation>
+    </message>
+</context>
+<context>
+    <name>HelpBrowser</name>
+    <message>
+        <source>&lt;h1 align=center&gt;Page not found&lt;/h1&gt;&lt;p&gt;&lt;/p&gt;&lt;p align=center&gt;%1&lt;/p&gt;</source>
+        <translation>&lt;h1 align=center&gt;Страница не найдена&lt;/h1&gt;&lt;p&gt;&lt;/p&gt;&lt;p align=center&gt;%1&lt;/p&gt;</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Tavrix manager</source>
@@ -494,6 +608,10 @@ PIN-коды читаются с терминала без отображени�
     <message>
         <source>&lt;h2&gt;&lt;b&gt;Tavrix_manager&lt;/b&gt;&lt;/h2&gt;&lt;p&gt;Version: %1&lt;/p&gt;&lt;p&gt;Build: %2 %3&lt;/p&gt;</source>
         <translation>&lt;h2&gt;&lt;b&gt;Tavrix_manager&lt;/b&gt;&lt;/h2&gt;&lt;p&gt;Версия: %1&lt;/p&gt;&lt;p&gt;Сборка: %2 %3&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>Help files not found</source>
+        <translation>Файлы справки не найдены</translation>
     </message>
 </context>
 <context>

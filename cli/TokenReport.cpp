@@ -141,7 +141,7 @@ QJsonObject TokenReport::summary(const ScannedToken& token)
         const int code = get_device_name(token.firstSlot(), name);
         if (code == 0)
             out.insert("name", QString::fromUtf8(name, (int)strnlen(name, sizeof name)));
-        else if (code == 21)
+        else if (code == TAVRIX_E_NAME_NOT_SET)
             out.insert("name", QJsonValue()); // never set
         else
             out.insert("name", failure(code));

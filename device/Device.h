@@ -112,7 +112,7 @@ private:
     // How one kind of PIN is asked for and checked.
     struct PinCheck
     {
-        int purpose;                                         // PinRequester::Purpose
+        int purpose;                                         // PinPurpose
         int (*check)(int slot, const uint8_t pin[TAVRIX_PIN_SIZE]);
         int wrongCode;                                       // the token's "wrong PIN" answer
         int blockedCode;                                     // reported once no attempt is left

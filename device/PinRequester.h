@@ -1,6 +1,8 @@
 #ifndef TAVRIX_PIN_REQUESTER_H
 #define TAVRIX_PIN_REQUESTER_H
 
+#include "device/PinPurpose.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -11,7 +13,9 @@
 class PinRequester
 {
 public:
-    enum Purpose { UserPin = 1, AdminPin = 2 };
+    // The device layer only ever asks for a current PIN.
+    static constexpr PinPurpose UserPin = PinPurposeUser;
+    static constexpr PinPurpose AdminPin = PinPurposeAdmin;
 
     virtual ~PinRequester() = default;
 

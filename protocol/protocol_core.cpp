@@ -27,62 +27,117 @@ void sleepMilliseconds(int ms)
 
 void (*g_sleep)(int) = sleepMilliseconds;
 
-// Token status byte → library error code, one entry per status 0..28.
-const int kStatusTable[TAVRIX_ST_COUNT] = {
-    40, 0, 1, 26, 13, 14, 23, 24, 27, 28, 25, 38, 39, 15, 16,
-    17, 18, 19, 20, 21, 22, 29, 30, 31, 32, 33, 34, 35, 36,
+// Token status byte -> library error code. Written as pairs so that a
+// reordered or missing row fails to compile instead of shifting the rest.
+struct StatusError {
+    int status;
+    int error;
 };
 
-const char* const kErrorTexts[TAVRIX_ERROR_COUNT] = {
-    "success",
-    "error",
-    "software error",
-    "invalid device",
-    "wrong arguments",
-    "wrong crc",
-    "timeout",
-    "scsi driver error",
-    "scsi device error",
-    "scsi driver already locked",
-    "hardware error",
-    "wrong opcode",
-    "wrong storage",
-    "wrong pin",
-    "wrong puk",
-    "pin code is blocked",
-    "puk code is blocked",
-    "puk code already set",
-    "keys already set",
-    "pin code is not set",
-    "puk code is not set",
-    "device name is not set",
-    "keys is not set",
-    "wrong key id",
-    "wrong key descriptor",
-    "locked",
-    "unknown command",
-    "illegal parameters",
-    "illegal logic suqence",
-    "usb device is not ready",
-    "sd device is not ready",
-    "usb storage is not initialized",
-    "sd storage is not initialized",
-    "usb private storage is not initialized",
-    "sd private storage is not initialized",
-    "device busy",
-    "write pritected",
-    "tasks",
-    "processing",
-    "ready",
-    "idel",
-    "storage_full",
-    "warning, item is't empty",
-    "erace_error",
-    "set flags error",
-    "write item error",
-    "buffer overflow",
-    "address overflow",
+constexpr StatusError kStatusTable[] = {
+    {TAVRIX_ST_IDLE, TAVRIX_E_IDLE},
+    {TAVRIX_ST_SUCCESS, TAVRIX_OK},
+    {TAVRIX_ST_ERROR, TAVRIX_E_ERROR},
+    {TAVRIX_ST_UNKNOWN_COMMAND, TAVRIX_E_UNKNOWN_COMMAND},
+    {TAVRIX_ST_WRONG_PIN, TAVRIX_E_WRONG_PIN},
+    {TAVRIX_ST_WRONG_PUK, TAVRIX_E_WRONG_PUK},
+    {TAVRIX_ST_WRONG_KEY_ID, TAVRIX_E_WRONG_KEY_ID},
+    {TAVRIX_ST_WRONG_KEY_DESCRIPTOR, TAVRIX_E_WRONG_KEY_DESCRIPTOR},
+    {TAVRIX_ST_ILLEGAL_PARAMETERS, TAVRIX_E_ILLEGAL_PARAMETERS},
+    {TAVRIX_ST_ILLEGAL_SEQUENCE, TAVRIX_E_ILLEGAL_SEQUENCE},
+    {TAVRIX_ST_LOCKED, TAVRIX_E_DEVICE_LOCKED},
+    {TAVRIX_ST_PROCESSING, TAVRIX_E_PROCESSING},
+    {TAVRIX_ST_READY, TAVRIX_E_READY},
+    {TAVRIX_ST_PIN_BLOCKED, TAVRIX_E_PIN_BLOCKED},
+    {TAVRIX_ST_PUK_BLOCKED, TAVRIX_E_PUK_BLOCKED},
+    {TAVRIX_ST_PUK_ALREADY_SET, TAVRIX_E_PUK_ALREADY_SET},
+    {TAVRIX_ST_KEYS_ALREADY_SET, TAVRIX_E_KEYS_ALREADY_SET},
+    {TAVRIX_ST_PIN_NOT_SET, TAVRIX_E_PIN_NOT_SET},
+    {TAVRIX_ST_PUK_NOT_SET, TAVRIX_E_PUK_NOT_SET},
+    {TAVRIX_ST_NAME_NOT_SET, TAVRIX_E_NAME_NOT_SET},
+    {TAVRIX_ST_KEYS_NOT_SET, TAVRIX_E_KEYS_NOT_SET},
+    {TAVRIX_ST_USB_NOT_READY, TAVRIX_E_USB_NOT_READY},
+    {TAVRIX_ST_SD_NOT_READY, TAVRIX_E_SD_NOT_READY},
+    {TAVRIX_ST_USB_STORAGE_NOT_INITIALIZED, TAVRIX_E_USB_STORAGE_NOT_INITIALIZED},
+    {TAVRIX_ST_SD_STORAGE_NOT_INITIALIZED, TAVRIX_E_SD_STORAGE_NOT_INITIALIZED},
+    {TAVRIX_ST_USB_PRIVATE_NOT_INITIALIZED, TAVRIX_E_USB_PRIVATE_NOT_INITIALIZED},
+    {TAVRIX_ST_SD_PRIVATE_NOT_INITIALIZED, TAVRIX_E_SD_PRIVATE_NOT_INITIALIZED},
+    {TAVRIX_ST_DEVICE_BUSY, TAVRIX_E_DEVICE_BUSY},
+    {TAVRIX_ST_WRITE_PROTECTED, TAVRIX_E_WRITE_PROTECTED},
 };
+
+struct CodeText {
+    int code;
+    const char* text;
+};
+
+// The token's own wording, typos included: callers embed these unchanged.
+constexpr CodeText kErrorTexts[] = {
+    {TAVRIX_OK, "success"},
+    {TAVRIX_E_ERROR, "error"},
+    {TAVRIX_E_SOFTWARE, "software error"},
+    {TAVRIX_E_INVALID_DEVICE, "invalid device"},
+    {TAVRIX_E_WRONG_ARGUMENTS, "wrong arguments"},
+    {TAVRIX_E_WRONG_CRC, "wrong crc"},
+    {TAVRIX_E_TIMEOUT, "timeout"},
+    {TAVRIX_E_SCSI_DRIVER, "scsi driver error"},
+    {TAVRIX_E_SCSI_DEVICE, "scsi device error"},
+    {TAVRIX_E_LOCKED, "scsi driver already locked"},
+    {TAVRIX_E_HARDWARE, "hardware error"},
+    {TAVRIX_E_WRONG_OPCODE, "wrong opcode"},
+    {TAVRIX_E_WRONG_STORAGE, "wrong storage"},
+    {TAVRIX_E_WRONG_PIN, "wrong pin"},
+    {TAVRIX_E_WRONG_PUK, "wrong puk"},
+    {TAVRIX_E_PIN_BLOCKED, "pin code is blocked"},
+    {TAVRIX_E_PUK_BLOCKED, "puk code is blocked"},
+    {TAVRIX_E_PUK_ALREADY_SET, "puk code already set"},
+    {TAVRIX_E_KEYS_ALREADY_SET, "keys already set"},
+    {TAVRIX_E_PIN_NOT_SET, "pin code is not set"},
+    {TAVRIX_E_PUK_NOT_SET, "puk code is not set"},
+    {TAVRIX_E_NAME_NOT_SET, "device name is not set"},
+    {TAVRIX_E_KEYS_NOT_SET, "keys is not set"},
+    {TAVRIX_E_WRONG_KEY_ID, "wrong key id"},
+    {TAVRIX_E_WRONG_KEY_DESCRIPTOR, "wrong key descriptor"},
+    {TAVRIX_E_DEVICE_LOCKED, "locked"},
+    {TAVRIX_E_UNKNOWN_COMMAND, "unknown command"},
+    {TAVRIX_E_ILLEGAL_PARAMETERS, "illegal parameters"},
+    {TAVRIX_E_ILLEGAL_SEQUENCE, "illegal logic suqence"},
+    {TAVRIX_E_USB_NOT_READY, "usb device is not ready"},
+    {TAVRIX_E_SD_NOT_READY, "sd device is not ready"},
+    {TAVRIX_E_USB_STORAGE_NOT_INITIALIZED, "usb storage is not initialized"},
+    {TAVRIX_E_SD_STORAGE_NOT_INITIALIZED, "sd storage is not initialized"},
+    {TAVRIX_E_USB_PRIVATE_NOT_INITIALIZED, "usb private storage is not initialized"},
+    {TAVRIX_E_SD_PRIVATE_NOT_INITIALIZED, "sd private storage is not initialized"},
+    {TAVRIX_E_DEVICE_BUSY, "device busy"},
+    {TAVRIX_E_WRITE_PROTECTED, "write pritected"},
+    {TAVRIX_E_TASKS, "tasks"},
+    {TAVRIX_E_PROCESSING, "processing"},
+    {TAVRIX_E_READY, "ready"},
+    {TAVRIX_E_IDLE, "idel"},
+    {TAVRIX_E_STORAGE_FULL, "storage_full"},
+    {TAVRIX_E_ITEM_NOT_EMPTY, "warning, item is't empty"},
+    {TAVRIX_E_ERASE, "erace_error"},
+    {TAVRIX_E_SET_FLAGS, "set flags error"},
+    {TAVRIX_E_WRITE_ITEM, "write item error"},
+    {TAVRIX_E_BUFFER_OVERFLOW, "buffer overflow"},
+    {TAVRIX_E_ADDRESS_OVERFLOW, "address overflow"},
+};
+
+// Both tables are indexed directly: row i must be status (or code) i.
+template <typename Row, size_t N>
+constexpr bool rowsInOrder(const Row (&rows)[N], int Row::*key)
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (rows[i].*key != int(i))
+            return false;
+    }
+    return true;
+}
+
+static_assert(sizeof kStatusTable / sizeof kStatusTable[0] == TAVRIX_ST_COUNT, "one row per token status");
+static_assert(rowsInOrder(kStatusTable, &StatusError::status), "status rows in status order");
+static_assert(sizeof kErrorTexts / sizeof kErrorTexts[0] == TAVRIX_ERROR_COUNT, "one text per error code");
+static_assert(rowsInOrder(kErrorTexts, &CodeText::code), "error texts in code order");
 
 bool allOpsPresent(const TransportOps& ops)
 {
@@ -184,14 +239,14 @@ const char* error_text(int code)
 {
     if (code < 0 || code >= TAVRIX_ERROR_COUNT)
         return "";
-    return kErrorTexts[code];
+    return kErrorTexts[code].text;
 }
 
 int status_to_error(unsigned status)
 {
     if (status >= unsigned(TAVRIX_ST_COUNT))
         return TAVRIX_E_ERROR;
-    return kStatusTable[status];
+    return kStatusTable[status].error;
 }
 
 void protocol_set_sleep_function(void (*sleepMs)(int ms))

@@ -4,7 +4,8 @@
  * Every function is one device command: the transport slot comes first, the
  * result is a library error code (0 success, see error_text()), buffers are
  * the caller's. Arguments are checked before the transport is opened
- * (slot outside 0..15 gives 3, a missing pointer or a length out of range 4);
+ * (slot outside 0..15 gives TAVRIX_E_INVALID_DEVICE, a missing pointer or a
+ * length out of range TAVRIX_E_WRONG_ARGUMENTS);
  * PIN-protected commands fetch a fresh challenge and send only the digest of
  * the 16-byte PIN buffer. Each command holds the transport lock from its open
  * to its close and releases it on every path.
@@ -117,7 +118,7 @@ enum { TAVRIX_CRC_INITIAL = 0xFFFFFFFFu };
 /* ------------------------------------------------------------------ */
 
 /* Typed reads: on success `out` is zeroed then filled; a wrong reply type
- * gives 11 and leaves `out` untouched. */
+ * gives TAVRIX_E_WRONG_OPCODE and leaves `out` untouched. */
 int get_device_info(int slot, DeviceInfo* out);
 int get_storage_info(int slot, StorageInfo* out);
 int get_security_info(int slot, uint8_t out[TAVRIX_SECURITY_INFO_SIZE]);

@@ -55,8 +55,8 @@ int transport_init(TransportOps* ops, const DeviceCallbacks* callbacks);
 /*
  * Folder holding the sockets of virtual tokens: the user's runtime folder
  * ($XDG_RUNTIME_DIR, else $TMPDIR or /tmp plus "/runtime-<user>") plus
- * "/tavrix-tokens". Writes the path and returns 0, or returns 4 when the
- * buffer is missing or too small. The folder may not exist.
+ * "/tavrix-tokens". Writes the path and returns TAVRIX_OK, or
+ * TAVRIX_E_WRONG_ARGUMENTS when the buffer is missing or too small. The folder may not exist.
  */
 int transport_runtime_folder(char* path, unsigned size);
 

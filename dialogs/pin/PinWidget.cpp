@@ -143,49 +143,49 @@ PinWidget::PinWidget(int purpose, int minimumLength, QWidget* parent, QDialogBut
     QString newLabel;
     QString confirmationLabel;
     switch (purpose) {
-    case 1:
+    case PinPurposeUser:
         currentLabel = tr("User PIN");
         m_fixedKind = User;
         break;
-    case 2:
+    case PinPurposeAdmin:
         currentLabel = tr("Administrator PIN");
         break;
-    case 4:
+    case PinPurposeNewUser:
         newLabel = tr("User PIN");
         confirmationLabel = tr("User PIN confirmation");
         m_fixedKind = User;
         break;
-    case 8:
+    case PinPurposeNewAdmin:
         newLabel = tr("Administrator PIN");
         confirmationLabel = tr("Administrator PIN confirmation");
         break;
-    case 16:
+    case PinPurposeAdminNewUser:
         currentLabel = tr("Current administrator PIN");
         newLabel = tr("New user PIN");
         confirmationLabel = tr("New user PIN confirmation");
         break;
-    case 32:
+    case PinPurposeUserNewUser:
         currentLabel = tr("Current user PIN");
         newLabel = tr("New user PIN");
         confirmationLabel = tr("New user PIN confirmation");
         m_fixedKind = User;
         break;
-    case 48:
+    case PinPurposeSelectableNewUser:
         currentLabel = tr("Current administrator PIN");
         newLabel = tr("New user PIN");
         confirmationLabel = tr("New user PIN confirmation");
         break;
-    case 64:
+    case PinPurposeAdminNewAdmin:
         currentLabel = tr("Current administrator PIN");
         newLabel = tr("New administrator PIN");
         confirmationLabel = tr("New administrator PIN confirmation");
         break;
-    case 128:
+    case PinPurposeNewAlarm:
         newLabel = tr("Alarm PIN");
         confirmationLabel = tr("Alarm PIN confirmation");
         m_fixedKind = User;
         break;
-    case 256:
+    case PinPurposeUserNewAlarm:
         currentLabel = tr("User PIN");
         newLabel = tr("Alarm PIN");
         confirmationLabel = tr("Alarm PIN confirmation");
@@ -197,7 +197,7 @@ PinWidget::PinWidget(int purpose, int minimumLength, QWidget* parent, QDialogBut
     }
 
     int row = 0;
-    if (purpose == 48) {
+    if (purpose == PinPurposeSelectableNewUser) {
         m_loginLabel = new QLabel(tr("Login"), this);
         m_loginSelector = new QComboBox(this);
         m_loginSelector->setObjectName(QStringLiteral("loginSelector"));
@@ -291,7 +291,7 @@ QString PinWidget::toolTipFor(const QString& label, bool alarmField, int maximum
 
 bool PinWidget::isAlarmPurpose() const
 {
-    return m_purpose == 128 || m_purpose == 256;
+    return m_purpose == PinPurposeNewAlarm || m_purpose == PinPurposeUserNewAlarm;
 }
 
 Login PinWidget::currentPinKind() const

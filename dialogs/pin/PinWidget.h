@@ -1,6 +1,8 @@
 #ifndef TAVRIX_PIN_WIDGET_H
 #define TAVRIX_PIN_WIDGET_H
 
+#include "device/PinPurpose.h"
+
 #include <QByteArray>
 #include <QDialogButtonBox>
 #include <QHash>
@@ -16,8 +18,8 @@ class VirtualKeyboard;
 
 namespace NS_PinDialog {
 
-// Which PIN the current PIN field of purpose 48 asks for; also the kind of a
-// widget's current PIN in general.
+// Which PIN the current PIN field of PinPurposeSelectableNewUser asks for;
+// also the kind of a widget's current PIN in general.
 enum Login { Administrator = 0, User = 1 };
 
 // PIN fields for one purpose, the on-screen keyboard, an optional button box
@@ -25,11 +27,8 @@ enum Login { Administrator = 0, User = 1 };
 // buffers here; the line edits show one asterisk per character and are
 // read-only, so the physical keyboard can move the focus but never type.
 //
-// Purposes: 1 user PIN, 2 administrator PIN, 4 new user PIN, 8 new
-// administrator PIN, 16 administrator PIN + new user PIN, 32 user PIN + new
-// user PIN, 48 selectable current PIN + new user PIN, 64 administrator PIN +
-// new administrator PIN, 128 new alarm PIN (may stay empty), 256 user PIN +
-// new alarm PIN (may stay empty). Every new PIN comes with a confirmation.
+// The purpose (PinPurpose, passed as an int) selects the fields; an unknown
+// purpose shows none and is never complete.
 class PinWidget : public QWidget
 {
     Q_OBJECT
@@ -48,8 +47,8 @@ public:
     int minimumLength() const { return m_minimumLength; }
     int currentMaximumLength() const { return m_currentMaximumLength; }
     int newMaximumLength() const { return m_newMaximumLength; }
-    // User (1) or administrator (0): fixed by the purpose, or the login
-    // selector's value for purpose 48.
+    // User or administrator: fixed by the purpose, or the login selector's
+    // value for PinPurposeSelectableNewUser.
     Login currentPinKind() const;
     bool isComplete() const { return m_complete; }
 

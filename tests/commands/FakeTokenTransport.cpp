@@ -2,6 +2,7 @@
 
 #include "protocol/protocol_testing.h"
 #include "protocol/tavrix_constants.h"
+#include "protocol/tavrix_protocol.h"
 
 #include <cstring>
 
@@ -76,7 +77,7 @@ int FakeTokenTransport::refuse(uint8_t status)
     m_sense[0] = 0x70;
     m_sense[TAVRIX_SENSE_KEY_OFFSET] = TAVRIX_SENSE_KEY_VENDOR;
     m_sense[TAVRIX_SENSE_STATUS_OFFSET] = status;
-    return 8; // check condition
+    return TAVRIX_E_SCSI_DEVICE; // check condition
 }
 
 int FakeTokenTransport::opSend(int, unsigned length)
@@ -136,7 +137,7 @@ uint8_t* FakeTokenTransport::opData()
 int FakeTokenTransport::opOpen(int slot)
 {
     if (slot < 0 || slot > 15)
-        return 3;
+        return TAVRIX_E_INVALID_DEVICE;
     FakeTokenTransport& f = instance();
     ++f.m_opens;
     ++f.m_depth;
@@ -146,7 +147,7 @@ int FakeTokenTransport::opOpen(int slot)
 int FakeTokenTransport::opClose(int slot)
 {
     if (slot < 0 || slot > 15)
-        return 3;
+        return TAVRIX_E_INVALID_DEVICE;
     FakeTokenTransport& f = instance();
     f.m_cdbAtClose = QByteArray(reinterpret_cast<const char*>(f.m_cdb), 16);
     ++f.m_closes;

@@ -284,29 +284,29 @@ void TestCommandFraming::argumentsCheckedBeforeOpen_data()
     static uint32_t number;
     static StreamContext context;
     auto row = [](const char* tag, Command c, int code) { QTest::newRow(tag) << c << code; };
-    row("slot -1", [] { return get_device_info(-1, &info); }, 3);
-    row("slot 16", [] { return ping(16); }, 3);
-    row("slot -1 before pointer check", [] { return check_user_pin(-1, nullptr); }, 3);
-    row("missing record", [] { return get_device_info(0, nullptr); }, 4);
-    row("missing PIN", [] { return check_admin_pin(0, nullptr); }, 4);
-    row("missing device name", [] { return set_device_name(0, nullptr, kAdminPin); }, 4);
-    row("missing new PIN", [] { return set_user_pin(0, nullptr, 1, kUserPin); }, 4);
-    row("missing label", [] { return init_storage(0, kUserPin, 1, 0, 1, 1, nullptr, "x", nullptr, nullptr); }, 4);
-    row("load_keys 32769", [] { return load_keys(0, g_buffer, 32769); }, 4);
-    row("load_keys 0", [] { return load_keys(0, g_buffer, 0); }, 4);
-    row("firmware_write 65537", [] { return firmware_write(0, g_buffer, 65537); }, 4);
-    row("firmware_write 0", [] { return firmware_write(0, g_buffer, 0); }, 4);
-    row("record_add length 0", [] { return record_add(0, 3, kUserPin, 1, g_buffer, 0, &number, 0); }, 4);
-    row("record_add no result", [] { return record_add(0, 3, kUserPin, 1, g_buffer, 256, nullptr, 0); }, 4);
-    row("record_list count 0", [] { return record_list(0, 7, kAdminPin, 0, 0, 0, g_buffer, 14); }, 4);
-    row("event_list count 0", [] { return event_list(0, kAdminPin, 0, 0, g_buffer); }, 4);
-    row("list above data area", [] { return synchro_key_list(0, kUserPin, 0, 255, g_buffer); }, 4);
-    row("block 0", [] { return stream_transform_block(0, g_buffer, 0); }, 4);
-    row("block 65537", [] { return synchro_encrypt_block(0, g_buffer, 65537); }, 4);
-    row("block without buffer", [] { return corporate_encrypt_block(0, nullptr, 16); }, 4);
-    row("random block without context", [] { return random_encrypt_block(0, nullptr, g_buffer, 16); }, 4);
-    row("random decrypt without state", [] { return random_decrypt_begin(0, kUserPin, &context, nullptr); }, 4);
-    row("random end without context", [] { return random_decrypt_end(0, nullptr, nullptr); }, 4);
+    row("slot -1", [] { return get_device_info(-1, &info); }, TAVRIX_E_INVALID_DEVICE);
+    row("slot 16", [] { return ping(16); }, TAVRIX_E_INVALID_DEVICE);
+    row("slot -1 before pointer check", [] { return check_user_pin(-1, nullptr); }, TAVRIX_E_INVALID_DEVICE);
+    row("missing record", [] { return get_device_info(0, nullptr); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("missing PIN", [] { return check_admin_pin(0, nullptr); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("missing device name", [] { return set_device_name(0, nullptr, kAdminPin); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("missing new PIN", [] { return set_user_pin(0, nullptr, 1, kUserPin); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("missing label", [] { return init_storage(0, kUserPin, 1, 0, 1, 1, nullptr, "x", nullptr, nullptr); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("load_keys 32769", [] { return load_keys(0, g_buffer, 32769); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("load_keys 0", [] { return load_keys(0, g_buffer, 0); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("firmware_write 65537", [] { return firmware_write(0, g_buffer, 65537); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("firmware_write 0", [] { return firmware_write(0, g_buffer, 0); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("record_add length 0", [] { return record_add(0, 3, kUserPin, 1, g_buffer, 0, &number, 0); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("record_add no result", [] { return record_add(0, 3, kUserPin, 1, g_buffer, 256, nullptr, 0); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("record_list count 0", [] { return record_list(0, 7, kAdminPin, 0, 0, 0, g_buffer, 14); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("event_list count 0", [] { return event_list(0, kAdminPin, 0, 0, g_buffer); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("list above data area", [] { return synchro_key_list(0, kUserPin, 0, 255, g_buffer); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("block 0", [] { return stream_transform_block(0, g_buffer, 0); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("block 65537", [] { return synchro_encrypt_block(0, g_buffer, 65537); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("block without buffer", [] { return corporate_encrypt_block(0, nullptr, 16); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("random block without context", [] { return random_encrypt_block(0, nullptr, g_buffer, 16); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("random decrypt without state", [] { return random_decrypt_begin(0, kUserPin, &context, nullptr); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("random end without context", [] { return random_decrypt_end(0, nullptr, nullptr); }, TAVRIX_E_WRONG_ARGUMENTS);
 }
 
 void TestCommandFraming::argumentsCheckedBeforeOpen()
@@ -334,7 +334,7 @@ void TestCommandFraming::pinKindRejectedAfterChallenge_data()
 void TestCommandFraming::pinKindRejectedAfterChallenge()
 {
     QFETCH(Command, command);
-    QCOMPARE(command(), 4);
+    QCOMPARE(command(), TAVRIX_E_WRONG_ARGUMENTS);
     // Only the challenge went out, and the transport was given back.
     QCOMPARE(fake().exchanges().size(), 1);
     QCOMPARE((uint8_t)fake().exchanges().first().cdb.at(0), (uint8_t)TAVRIX_OP_GET_CHALLENGE);
@@ -379,7 +379,7 @@ void TestCommandFraming::wrongReplyTypeLeavesOutput()
     fake().setReply((uint8_t)opcode, reply);
     if (out)
         memset(out, 0xA5, (size_t)size);
-    QCOMPARE(command(), 11);
+    QCOMPARE(command(), TAVRIX_E_WRONG_OPCODE);
     if (out)
         QCOMPARE(QByteArray((const char*)out, size), QByteArray(size, char(0xA5)));
     QCOMPARE(fake().closes(), fake().opens());
@@ -471,7 +471,7 @@ void TestCommandFraming::recordAddChecksStoreEcho()
 {
     uint32_t number = 77;
     fake().setReply(TAVRIX_OP_RECORD_ADD_RESULT, QByteArray::fromHex("0900000004"));
-    QCOMPARE(auth_group_add(0, kUserPin, g_buffer, &number), 12);
+    QCOMPARE(auth_group_add(0, kUserPin, g_buffer, &number), TAVRIX_E_WRONG_STORAGE);
     QCOMPARE(number, 77u);
     QCOMPARE(fake().closes(), 1);
 
@@ -485,21 +485,21 @@ void TestCommandFraming::firstErrorEndsCommand()
     uint32_t number = 77;
     // The write is refused (wrong PIN): no result read follows.
     fake().setRefusal(TAVRIX_OP_RECORD_ADD, TAVRIX_ST_WRONG_PIN);
-    QCOMPARE(synchro_key_add(0, kUserPin, 0, g_buffer, &number), 13);
+    QCOMPARE(synchro_key_add(0, kUserPin, 0, g_buffer, &number), TAVRIX_E_WRONG_PIN);
     QCOMPARE(fake().commands().size(), 1);
     QCOMPARE(number, 77u);
 
     // A failed challenge sends nothing else.
     fake().reset();
     fake().setRefusal(TAVRIX_OP_GET_CHALLENGE, TAVRIX_ST_DEVICE_BUSY);
-    QCOMPARE(check_admin_pin(0, kAdminPin), 35);
+    QCOMPARE(check_admin_pin(0, kAdminPin), TAVRIX_E_DEVICE_BUSY);
     QCOMPARE(fake().exchanges().size(), 1);
     QCOMPARE(fake().closes(), 1);
 
     // A refused block write is not read back.
     fake().reset();
     fake().setRefusal(TAVRIX_OP_STREAM_BLOCK_WRITE, TAVRIX_ST_ILLEGAL_SEQUENCE);
-    QCOMPARE(stream_transform_block(0, g_buffer, 64), 28);
+    QCOMPARE(stream_transform_block(0, g_buffer, 64), TAVRIX_E_ILLEGAL_SEQUENCE);
     QCOMPARE(fake().commands().size(), 1);
     QCOMPARE(fake().closes(), 1);
 }
@@ -536,12 +536,12 @@ void TestCommandFraming::randomStreamRegisters()
     // A context whose register does not match the plaintext fails at the end.
     QCOMPARE(random_decrypt_begin(0, kUserPin, &context, &first), 0);
     QCOMPARE(random_decrypt_block(0, &first, (uint8_t*)block1.data(), 10), 0);
-    QCOMPARE(random_decrypt_end(0, &first, &context), 5);
+    QCOMPARE(random_decrypt_end(0, &first, &context), TAVRIX_E_WRONG_CRC);
 
     // A failed block leaves the register as it was.
     QCOMPARE(random_decrypt_begin(0, kUserPin, &context, &first), 0);
     fake().setRefusal(TAVRIX_OP_STREAM_BLOCK_WRITE, TAVRIX_ST_ERROR);
-    QCOMPARE(random_decrypt_block(0, &first, (uint8_t*)block1.data(), 10), 1);
+    QCOMPARE(random_decrypt_block(0, &first, (uint8_t*)block1.data(), 10), TAVRIX_E_ERROR);
     QCOMPARE(first.crc, 0xFFFFFFFFu);
 }
 

@@ -251,15 +251,15 @@ void TestCommands::mainPaths_data()
     row("set_user_pin reset", [=] { return set_user_pin(*s, kUser, TAVRIX_PIN_KIND_ADMIN, kAdmin); });
     row("set_admin_pin", [=] { return set_admin_pin(*s, kAdmin, kAdmin); });
     row("ping", [=] { return ping(*s); });
-    row("load_keys on a token with keys", [=] { return load_keys(*s, g_buffer, TAVRIX_KEY_BLOCK_SIZE); }, 18);
-    row("load_keys 32769", [=] { return load_keys(*s, g_buffer, TAVRIX_KEY_BLOCK_SIZE + 1); }, 4);
-    row("firmware_write 65537", [=] { return firmware_write(*s, g_buffer, 65537); }, 4);
+    row("load_keys on a token with keys", [=] { return load_keys(*s, g_buffer, TAVRIX_KEY_BLOCK_SIZE); }, TAVRIX_E_KEYS_ALREADY_SET);
+    row("load_keys 32769", [=] { return load_keys(*s, g_buffer, TAVRIX_KEY_BLOCK_SIZE + 1); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("firmware_write 65537", [=] { return firmware_write(*s, g_buffer, 65537); }, TAVRIX_E_WRONG_ARGUMENTS);
     row("record_add kind 2", [=] {
         uint32_t n;
         return record_add(*s, TAVRIX_STORE_AUTH_GROUPS, kUser, 2, g_buffer, 256, &n, 0);
-    }, 4);
-    row("record_list count 0", [=] { return record_list(*s, 7, kAdmin, 0, 0, 0, g_buffer, 14); }, 4);
-    row("stream block without a stream", [=] { return stream_transform_block(*s, g_buffer, 16); }, 28);
+    }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("record_list count 0", [=] { return record_list(*s, 7, kAdmin, 0, 0, 0, g_buffer, 14); }, TAVRIX_E_WRONG_ARGUMENTS);
+    row("stream block without a stream", [=] { return stream_transform_block(*s, g_buffer, 16); }, TAVRIX_E_ILLEGAL_SEQUENCE);
 }
 
 void TestCommands::mainPaths()
@@ -354,16 +354,16 @@ void TestCommands::pinErrors_data()
     QTest::addColumn<int>("code");
     const int* s = &m_slot;
     auto row = [](const char* tag, Command c, int code) { QTest::newRow(tag) << c << code; };
-    row("check_user_pin", [=] { return check_user_pin(*s, kWrong); }, 13);
-    row("check_admin_pin", [=] { return check_admin_pin(*s, kWrong); }, 14);
-    row("mount with a wrong user PIN", [=] { return mount_private_disks(*s, kWrong, 1); }, 13);
-    row("set_device_name with a wrong admin PIN", [=] { return set_device_name(*s, g_name, kWrong); }, 14);
-    row("set_user_pin reset with a wrong admin PIN", [=] { return set_user_pin(*s, kUser, 0, kWrong); }, 14);
-    row("event_list with a wrong admin PIN", [=] { return event_list(*s, kWrong, 0, 1, g_buffer); }, 14);
+    row("check_user_pin", [=] { return check_user_pin(*s, kWrong); }, TAVRIX_E_WRONG_PIN);
+    row("check_admin_pin", [=] { return check_admin_pin(*s, kWrong); }, TAVRIX_E_WRONG_PUK);
+    row("mount with a wrong user PIN", [=] { return mount_private_disks(*s, kWrong, 1); }, TAVRIX_E_WRONG_PIN);
+    row("set_device_name with a wrong admin PIN", [=] { return set_device_name(*s, g_name, kWrong); }, TAVRIX_E_WRONG_PUK);
+    row("set_user_pin reset with a wrong admin PIN", [=] { return set_user_pin(*s, kUser, 0, kWrong); }, TAVRIX_E_WRONG_PUK);
+    row("event_list with a wrong admin PIN", [=] { return event_list(*s, kWrong, 0, 1, g_buffer); }, TAVRIX_E_WRONG_PUK);
     row("random_encrypt_begin with a wrong user PIN", [=] {
         StreamContext c;
         return random_encrypt_begin(*s, kWrong, &c);
-    }, 13);
+    }, TAVRIX_E_WRONG_PIN);
 }
 
 void TestCommands::pinErrors()
@@ -381,9 +381,9 @@ void TestCommands::faultInjection_data()
     QTest::addColumn<QString>("opcode");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("code");
-    QTest::newRow("device info refused busy") << "0xC0" << 27 << 35;
-    QTest::newRow("challenge refused locked") << "0xCD" << 10 << 25;
-    QTest::newRow("record list refused write protected") << "0xD3" << 28 << 36;
+    QTest::newRow("device info refused busy") << "0xC0" << int(TAVRIX_ST_DEVICE_BUSY) << int(TAVRIX_E_DEVICE_BUSY);
+    QTest::newRow("challenge refused locked") << "0xCD" << int(TAVRIX_ST_LOCKED) << int(TAVRIX_E_DEVICE_LOCKED);
+    QTest::newRow("record list refused write protected") << "0xD3" << int(TAVRIX_ST_WRITE_PROTECTED) << int(TAVRIX_E_WRITE_PROTECTED);
 }
 
 void TestCommands::faultInjection()
@@ -416,13 +416,13 @@ void TestCommands::blockedPins()
     const int slot = drives.first();
     for (int i = 0; i < 2; ++i) {
         const int user = check_user_pin(slot, kWrong);
-        QVERIFY2(user == 13 || user == 15, qPrintable(QString::number(user)));
+        QVERIFY2(user == TAVRIX_E_WRONG_PIN || user == TAVRIX_E_PIN_BLOCKED, qPrintable(QString::number(user)));
         const int admin = check_admin_pin(slot, kWrong);
-        QVERIFY2(admin == 14 || admin == 16, qPrintable(QString::number(admin)));
+        QVERIFY2(admin == TAVRIX_E_WRONG_PUK || admin == TAVRIX_E_PUK_BLOCKED, qPrintable(QString::number(admin)));
     }
     // Blocked: even the right PINs are refused, and the attempts read 0.
-    QCOMPARE(check_user_pin(slot, kUser), 15);
-    QCOMPARE(check_admin_pin(slot, kAdmin), 16);
+    QCOMPARE(check_user_pin(slot, kUser), TAVRIX_E_PIN_BLOCKED);
+    QCOMPARE(check_admin_pin(slot, kAdmin), TAVRIX_E_PUK_BLOCKED);
     uint8_t security[6];
     QCOMPARE(get_security_info(slot, security), 0);
     QCOMPARE(security[4], (uint8_t)0);
@@ -562,7 +562,7 @@ void TestCommands::corporateKeyListInThreeRequests()
     QCOMPARE(counts, (QVector<int>{255, 255, 2}));
     QCOMPARE(used, (QVector<uint32_t>{added[0], added[2]}));
     // A request past the end of the store is refused by the token.
-    QCOMPARE(corporate_key_list(m_slot, kAdmin, 0, 511, 2, buffer), 27);
+    QCOMPARE(corporate_key_list(m_slot, kAdmin, 0, 511, 2, buffer), TAVRIX_E_ILLEGAL_PARAMETERS);
     QCOMPARE(corporate_key_delete(m_slot, kAdmin, added[0]), 0);
     QCOMPARE(corporate_key_delete(m_slot, kAdmin, added[2]), 0);
 }
@@ -701,7 +701,7 @@ void TestCommands::storedKeyStreams()
     QCOMPARE(byCorporate, plain);
 
     // A key number that holds no key is the token's refusal.
-    QCOMPARE(synchro_encrypt_begin(m_slot, kUser, 103), 23);
+    QCOMPARE(synchro_encrypt_begin(m_slot, kUser, 103), TAVRIX_E_WRONG_KEY_ID);
     QCOMPARE(synchro_key_delete(m_slot, kUser, synchroNumber), 0);
     QCOMPARE(corporate_key_delete(m_slot, kAdmin, corporateSlot), 0);
 }

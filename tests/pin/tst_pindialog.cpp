@@ -82,7 +82,7 @@ void TestPinDialog::initTestCase()
 
 void TestPinDialog::execRunsAgainWithWrongPinMessage()
 {
-    PinDialog dialog(QStringLiteral("Token 0001"), 1, 4);
+    PinDialog dialog(QStringLiteral("Token 0001"), PinPurposeUser, 4);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Token 0001"));
     QCOMPARE(dialog.layout()->sizeConstraint(), QLayout::SetFixedSize);
 
@@ -114,7 +114,7 @@ void TestPinDialog::execRunsAgainWithWrongPinMessage()
 
 void TestPinDialog::enterKeyAndReturn()
 {
-    PinDialog dialog(QStringLiteral("Token 0002"), 2, 4);
+    PinDialog dialog(QStringLiteral("Token 0002"), PinPurposeAdmin, 4);
     whenPinDialogOpen([](PinDialog* d) {
         QVERIFY(type(d, "123"));
         QVERIFY(!d->pinWidget()->keyboard()->isEnterEnabled());
@@ -132,7 +132,7 @@ void TestPinDialog::enterKeyAndReturn()
 
 void TestPinDialog::unsupportedButtonShowsInternalError()
 {
-    PinDialog dialog(QStringLiteral("Token 0003"), 1, 4, nullptr,
+    PinDialog dialog(QStringLiteral("Token 0003"), PinPurposeUser, 4, nullptr,
                      QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help);
     bool boxSeen = false;
     whenPinDialogOpen([&boxSeen](PinDialog* d) {
@@ -165,7 +165,7 @@ void TestPinDialog::requesterSession()
 
     whenPinDialogOpen([](PinDialog* d) {
         QCOMPARE(d->windowTitle(), QStringLiteral("Token A"));
-        QCOMPARE(d->purpose(), 1);
+        QCOMPARE(d->purpose(), int(PinPurposeUser));
         QVERIFY(!d->pinWidget()->messageLabel()->isVisible());
         QVERIFY(type(d, "123456"));
         clickButton(d, QDialogButtonBox::Ok);
@@ -216,7 +216,7 @@ void TestPinDialog::requesterNewSessions()
     // An administrator PIN for another token, and a first ask: a fresh dialog, no old message.
     whenPinDialogOpen([](PinDialog* d) {
         QCOMPARE(d->windowTitle(), QStringLiteral("Token B"));
-        QCOMPARE(d->purpose(), 2);
+        QCOMPARE(d->purpose(), int(PinPurposeAdmin));
         QCOMPARE(d->currentPinKind(), NS_PinDialog::Administrator);
         QVERIFY(!d->pinWidget()->messageLabel()->isVisible());
         QVERIFY(type(d, "87654321"));

@@ -100,21 +100,21 @@ void TestPinWidget::fieldsPerPurpose_data()
     QTest::addColumn<QStringList>("labels");
     QTest::addColumn<int>("kind");
 
-    QTest::newRow("1") << 1 << QStringList{"User PIN"} << 1;
-    QTest::newRow("2") << 2 << QStringList{"Administrator PIN"} << 0;
-    QTest::newRow("4") << 4 << QStringList{"User PIN", "User PIN confirmation"} << 1;
-    QTest::newRow("8") << 8 << QStringList{"Administrator PIN", "Administrator PIN confirmation"} << 0;
-    QTest::newRow("16") << 16 << QStringList{"Current administrator PIN", "New user PIN", "New user PIN confirmation"} << 0;
-    QTest::newRow("32") << 32 << QStringList{"Current user PIN", "New user PIN", "New user PIN confirmation"} << 1;
-    QTest::newRow("48") << 48
+    QTest::newRow("1") << int(PinPurposeUser) << QStringList{"User PIN"} << 1;
+    QTest::newRow("2") << int(PinPurposeAdmin) << QStringList{"Administrator PIN"} << 0;
+    QTest::newRow("4") << int(PinPurposeNewUser) << QStringList{"User PIN", "User PIN confirmation"} << 1;
+    QTest::newRow("8") << int(PinPurposeNewAdmin) << QStringList{"Administrator PIN", "Administrator PIN confirmation"} << 0;
+    QTest::newRow("16") << int(PinPurposeAdminNewUser) << QStringList{"Current administrator PIN", "New user PIN", "New user PIN confirmation"} << 0;
+    QTest::newRow("32") << int(PinPurposeUserNewUser) << QStringList{"Current user PIN", "New user PIN", "New user PIN confirmation"} << 1;
+    QTest::newRow("48") << int(PinPurposeSelectableNewUser)
                         << QStringList{"Login", "Current administrator PIN", "New user PIN", "New user PIN confirmation"}
                         << 0;
-    QTest::newRow("64") << 64
+    QTest::newRow("64") << int(PinPurposeAdminNewAdmin)
                         << QStringList{"Current administrator PIN", "New administrator PIN",
                                        "New administrator PIN confirmation"}
                         << 0;
-    QTest::newRow("128") << 128 << QStringList{"Alarm PIN", "Alarm PIN confirmation"} << 1;
-    QTest::newRow("256") << 256 << QStringList{"User PIN", "Alarm PIN", "Alarm PIN confirmation"} << 1;
+    QTest::newRow("128") << int(PinPurposeNewAlarm) << QStringList{"Alarm PIN", "Alarm PIN confirmation"} << 1;
+    QTest::newRow("256") << int(PinPurposeUserNewAlarm) << QStringList{"User PIN", "Alarm PIN", "Alarm PIN confirmation"} << 1;
     QTest::newRow("unknown") << 3 << QStringList{} << 0;
 }
 
@@ -143,7 +143,7 @@ void TestPinWidget::fieldsPerPurpose()
         texts << label->text();
     QCOMPARE(texts, labels);
 
-    const bool hasLogin = purpose == 48;
+    const bool hasLogin = purpose == PinPurposeSelectableNewUser;
     QCOMPARE(widget.loginSelector() != nullptr, hasLogin);
     for (QLineEdit* field : widget.findChildren<QLineEdit*>()) {
         if (field->parent() != &widget)
@@ -161,9 +161,9 @@ void TestPinWidget::layoutOrderGapsAndAlignment_data()
 {
     QTest::addColumn<int>("purpose");
     QTest::addColumn<bool>("message");
-    QTest::newRow("one field, message") << 1 << true;
-    QTest::newRow("login row, no message") << 48 << false;
-    QTest::newRow("alarm, message") << 256 << true;
+    QTest::newRow("one field, message") << int(PinPurposeUser) << true;
+    QTest::newRow("login row, no message") << int(PinPurposeSelectableNewUser) << false;
+    QTest::newRow("alarm, message") << int(PinPurposeUserNewAlarm) << true;
 }
 
 void TestPinWidget::layoutOrderGapsAndAlignment()
@@ -224,18 +224,18 @@ void TestPinWidget::toolTips_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("toolTip");
 
-    QTest::newRow("user PIN") << 1 << 4 << "currentPinField" << "User PIN (min. 4 and max. 16 characters)";
-    QTest::newRow("new admin PIN") << 64 << 4 << "newPinField"
+    QTest::newRow("user PIN") << int(PinPurposeUser) << 4 << "currentPinField" << "User PIN (min. 4 and max. 16 characters)";
+    QTest::newRow("new admin PIN") << int(PinPurposeAdminNewAdmin) << 4 << "newPinField"
                                    << "New administrator PIN (min. 4 and max. 16 characters)";
-    QTest::newRow("alarm PIN") << 128 << 4 << "newPinField"
+    QTest::newRow("alarm PIN") << int(PinPurposeNewAlarm) << 4 << "newPinField"
                                << "Alarm PIN (not set or min. 4 and max. 16 characters)";
-    QTest::newRow("alarm confirmation") << 256 << 4 << "confirmationField"
+    QTest::newRow("alarm confirmation") << int(PinPurposeUserNewAlarm) << 4 << "confirmationField"
                                         << "Alarm PIN confirmation (not set or min. 4 and max. 16 characters)";
-    QTest::newRow("current before alarm") << 256 << 4 << "currentPinField"
+    QTest::newRow("current before alarm") << int(PinPurposeUserNewAlarm) << 4 << "currentPinField"
                                           << "User PIN (min. 4 and max. 16 characters)";
-    QTest::newRow("no minimum") << 2 << -1 << "currentPinField" << "Administrator PIN (max. 16 characters)";
-    QTest::newRow("no minimum, alarm") << 128 << -1 << "newPinField" << "Alarm PIN (not set or max. 16 characters)";
-    QTest::newRow("minimum zero") << 4 << 0 << "confirmationField"
+    QTest::newRow("no minimum") << int(PinPurposeAdmin) << -1 << "currentPinField" << "Administrator PIN (max. 16 characters)";
+    QTest::newRow("no minimum, alarm") << int(PinPurposeNewAlarm) << -1 << "newPinField" << "Alarm PIN (not set or max. 16 characters)";
+    QTest::newRow("minimum zero") << int(PinPurposeNewUser) << 0 << "confirmationField"
                                   << "User PIN confirmation (min. 0 and max. 16 characters)";
 }
 
@@ -260,30 +260,30 @@ void TestPinWidget::completeness_data()
     QTest::addColumn<QByteArray>("confirmation");
     QTest::addColumn<bool>("complete");
 
-    QTest::newRow("1 empty") << 1 << QByteArray() << QByteArray() << QByteArray() << false;
-    QTest::newRow("1 three") << 1 << QByteArray("123") << QByteArray() << QByteArray() << false;
-    QTest::newRow("1 four") << 1 << QByteArray("1234") << QByteArray() << QByteArray() << true;
-    QTest::newRow("2 sixteen") << 2 << QByteArray("abcdefghijklmnop") << QByteArray() << QByteArray() << true;
-    QTest::newRow("4 equal") << 4 << QByteArray() << QByteArray("1234") << QByteArray("1234") << true;
-    QTest::newRow("4 equal short") << 4 << QByteArray() << QByteArray("123") << QByteArray("123") << false;
-    QTest::newRow("4 no confirmation") << 4 << QByteArray() << QByteArray("1234") << QByteArray() << false;
-    QTest::newRow("8 case differs") << 8 << QByteArray() << QByteArray("abcd") << QByteArray("abcD") << false;
-    QTest::newRow("16 all set") << 16 << QByteArray("8765") << QByteArray("1234") << QByteArray("1234") << true;
-    QTest::newRow("16 short current") << 16 << QByteArray("876") << QByteArray("1234") << QByteArray("1234") << false;
-    QTest::newRow("32 differ long") << 32 << QByteArray("1234") << QByteArray("1234567890123456")
+    QTest::newRow("1 empty") << int(PinPurposeUser) << QByteArray() << QByteArray() << QByteArray() << false;
+    QTest::newRow("1 three") << int(PinPurposeUser) << QByteArray("123") << QByteArray() << QByteArray() << false;
+    QTest::newRow("1 four") << int(PinPurposeUser) << QByteArray("1234") << QByteArray() << QByteArray() << true;
+    QTest::newRow("2 sixteen") << int(PinPurposeAdmin) << QByteArray("abcdefghijklmnop") << QByteArray() << QByteArray() << true;
+    QTest::newRow("4 equal") << int(PinPurposeNewUser) << QByteArray() << QByteArray("1234") << QByteArray("1234") << true;
+    QTest::newRow("4 equal short") << int(PinPurposeNewUser) << QByteArray() << QByteArray("123") << QByteArray("123") << false;
+    QTest::newRow("4 no confirmation") << int(PinPurposeNewUser) << QByteArray() << QByteArray("1234") << QByteArray() << false;
+    QTest::newRow("8 case differs") << int(PinPurposeNewAdmin) << QByteArray() << QByteArray("abcd") << QByteArray("abcD") << false;
+    QTest::newRow("16 all set") << int(PinPurposeAdminNewUser) << QByteArray("8765") << QByteArray("1234") << QByteArray("1234") << true;
+    QTest::newRow("16 short current") << int(PinPurposeAdminNewUser) << QByteArray("876") << QByteArray("1234") << QByteArray("1234") << false;
+    QTest::newRow("32 differ long") << int(PinPurposeUserNewUser) << QByteArray("1234") << QByteArray("1234567890123456")
                                     << QByteArray("1234567890123457") << false;
-    QTest::newRow("32 prefix") << 32 << QByteArray("1234") << QByteArray("12345") << QByteArray("1234") << false;
-    QTest::newRow("48 all set") << 48 << QByteArray("8765") << QByteArray("1234") << QByteArray("1234") << true;
-    QTest::newRow("64 no current") << 64 << QByteArray() << QByteArray("1234") << QByteArray("1234") << false;
-    QTest::newRow("128 both empty") << 128 << QByteArray() << QByteArray() << QByteArray() << true;
-    QTest::newRow("128 only new") << 128 << QByteArray() << QByteArray("1234") << QByteArray() << false;
-    QTest::newRow("128 only confirmation") << 128 << QByteArray() << QByteArray() << QByteArray("1234") << false;
-    QTest::newRow("128 short pair") << 128 << QByteArray() << QByteArray("12") << QByteArray("12") << false;
-    QTest::newRow("128 pair") << 128 << QByteArray() << QByteArray("1234") << QByteArray("1234") << true;
-    QTest::newRow("256 alarm empty") << 256 << QByteArray("1234") << QByteArray() << QByteArray() << true;
-    QTest::newRow("256 short current") << 256 << QByteArray("123") << QByteArray() << QByteArray() << false;
-    QTest::newRow("256 half alarm") << 256 << QByteArray("1234") << QByteArray("5678") << QByteArray() << false;
-    QTest::newRow("256 alarm set") << 256 << QByteArray("1234") << QByteArray("5678") << QByteArray("5678") << true;
+    QTest::newRow("32 prefix") << int(PinPurposeUserNewUser) << QByteArray("1234") << QByteArray("12345") << QByteArray("1234") << false;
+    QTest::newRow("48 all set") << int(PinPurposeSelectableNewUser) << QByteArray("8765") << QByteArray("1234") << QByteArray("1234") << true;
+    QTest::newRow("64 no current") << int(PinPurposeAdminNewAdmin) << QByteArray() << QByteArray("1234") << QByteArray("1234") << false;
+    QTest::newRow("128 both empty") << int(PinPurposeNewAlarm) << QByteArray() << QByteArray() << QByteArray() << true;
+    QTest::newRow("128 only new") << int(PinPurposeNewAlarm) << QByteArray() << QByteArray("1234") << QByteArray() << false;
+    QTest::newRow("128 only confirmation") << int(PinPurposeNewAlarm) << QByteArray() << QByteArray() << QByteArray("1234") << false;
+    QTest::newRow("128 short pair") << int(PinPurposeNewAlarm) << QByteArray() << QByteArray("12") << QByteArray("12") << false;
+    QTest::newRow("128 pair") << int(PinPurposeNewAlarm) << QByteArray() << QByteArray("1234") << QByteArray("1234") << true;
+    QTest::newRow("256 alarm empty") << int(PinPurposeUserNewAlarm) << QByteArray("1234") << QByteArray() << QByteArray() << true;
+    QTest::newRow("256 short current") << int(PinPurposeUserNewAlarm) << QByteArray("123") << QByteArray() << QByteArray() << false;
+    QTest::newRow("256 half alarm") << int(PinPurposeUserNewAlarm) << QByteArray("1234") << QByteArray("5678") << QByteArray() << false;
+    QTest::newRow("256 alarm set") << int(PinPurposeUserNewAlarm) << QByteArray("1234") << QByteArray("5678") << QByteArray("5678") << true;
     QTest::newRow("unknown purpose") << 3 << QByteArray() << QByteArray() << QByteArray() << false;
 }
 
@@ -318,7 +318,7 @@ void TestPinWidget::completeness()
 
 void TestPinWidget::typingKeepsFocusAndTarget()
 {
-    Shown shown(32);
+    Shown shown(PinPurposeUserNewUser);
     QVERIFY(shown.active());
     PinWidget& w = shown.widget;
     QVERIFY(focusOn(w.newPinField()));
@@ -336,7 +336,7 @@ void TestPinWidget::typingKeepsFocusAndTarget()
 
 void TestPinWidget::clearBackspaceAndMaximum()
 {
-    Shown shown(32);
+    Shown shown(PinPurposeUserNewUser);
     QVERIFY(shown.active());
     PinWidget& w = shown.widget;
     VirtualKeyboard* keyboard = w.keyboard();
@@ -375,7 +375,7 @@ void TestPinWidget::clearBackspaceAndMaximum()
 
 void TestPinWidget::tabMovesFocusAndHighlight()
 {
-    PinWidget w(16, 4);
+    PinWidget w(PinPurposeAdminNewUser, 4);
     w.currentPinField()->setStyleSheet(QStringLiteral("QLineEdit { color: navy; }"));
     w.reset();
     w.show();
@@ -401,7 +401,7 @@ void TestPinWidget::tabMovesFocusAndHighlight()
 
 void TestPinWidget::physicalKeyboardCannotType()
 {
-    Shown shown(1);
+    Shown shown(PinPurposeUser);
     QVERIFY(shown.active());
     PinWidget& w = shown.widget;
     w.reset();
@@ -423,7 +423,7 @@ void TestPinWidget::physicalKeyboardCannotType()
 
 void TestPinWidget::selectionIsDropped()
 {
-    Shown shown(1);
+    Shown shown(PinPurposeUser);
     QVERIFY(shown.active());
     PinWidget& w = shown.widget;
     QVERIFY(typeInto(w, w.currentPinField(), "1234"));
@@ -435,7 +435,7 @@ void TestPinWidget::selectionIsDropped()
 
 void TestPinWidget::loginSelector()
 {
-    Shown shown(48);
+    Shown shown(PinPurposeSelectableNewUser);
     QVERIFY(shown.active());
     PinWidget& w = shown.widget;
     QComboBox* selector = w.loginSelector();
@@ -474,7 +474,7 @@ void TestPinWidget::loginSelectorPopup()
 {
     // Opening the list moves the focus into the selector's popup and back.
     const QString aquaCombo = QStringLiteral("QComboBox { background-color: aqua; }");
-    Shown shown(48);
+    Shown shown(PinPurposeSelectableNewUser);
     QVERIFY(shown.active());
     PinWidget& w = shown.widget;
     QComboBox* selector = w.loginSelector();
@@ -518,11 +518,11 @@ void TestPinWidget::wrongPinMessage_data()
     QTest::addColumn<uint>("attempts");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("user") << 1 << -1 << 2u << "Wrong user PIN entered;\nnumber of attempts left: 2";
-    QTest::newRow("administrator") << 2 << -1 << 9u << "Wrong administrator PIN entered;\nnumber of attempts left: 9";
-    QTest::newRow("change user PIN") << 32 << -1 << 1u << "Wrong user PIN entered;\nnumber of attempts left: 1";
-    QTest::newRow("selected user") << 48 << 1 << 0u << "Wrong user PIN entered;\nnumber of attempts left: 0";
-    QTest::newRow("selected administrator") << 48 << 0 << 3u
+    QTest::newRow("user") << int(PinPurposeUser) << -1 << 2u << "Wrong user PIN entered;\nnumber of attempts left: 2";
+    QTest::newRow("administrator") << int(PinPurposeAdmin) << -1 << 9u << "Wrong administrator PIN entered;\nnumber of attempts left: 9";
+    QTest::newRow("change user PIN") << int(PinPurposeUserNewUser) << -1 << 1u << "Wrong user PIN entered;\nnumber of attempts left: 1";
+    QTest::newRow("selected user") << int(PinPurposeSelectableNewUser) << 1 << 0u << "Wrong user PIN entered;\nnumber of attempts left: 0";
+    QTest::newRow("selected administrator") << int(PinPurposeSelectableNewUser) << 0 << 3u
                                             << "Wrong administrator PIN entered;\nnumber of attempts left: 3";
 }
 
@@ -545,7 +545,7 @@ void TestPinWidget::wrongPinMessage()
 
 void TestPinWidget::resetWipesBuffersButKeepsMessage()
 {
-    Shown shown(32);
+    Shown shown(PinPurposeUserNewUser);
     QVERIFY(shown.active());
     PinWidget& w = shown.widget;
     const QByteArray current("Secret12");
@@ -593,7 +593,7 @@ void TestPinWidget::callerCopiesLeaveStorageInPlace()
     // A caller may copy a buffer (e.g. on pinCompleteChaged) while the user
     // goes on typing, or keep its copy across a reset. Neither may move the
     // widget's storage: every move would free a block still holding PIN bytes.
-    Shown shown(4);
+    Shown shown(PinPurposeNewUser);
     QVERIFY(shown.active());
     PinWidget& w = shown.widget;
     VirtualKeyboard* keyboard = w.keyboard();
@@ -629,7 +629,7 @@ void TestPinWidget::callerCopiesLeaveStorageInPlace()
 void TestPinWidget::buttonsAndEnterEmitCompleted()
 {
     {
-        Shown shown(1, 4, QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help);
+        Shown shown(PinPurposeUser, 4, QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help);
         QVERIFY(shown.active());
         PinWidget& w = shown.widget;
         QSignalSpy spy(&w, &PinWidget::completed);
@@ -646,7 +646,7 @@ void TestPinWidget::buttonsAndEnterEmitCompleted()
     }
     {
         // Embedded without buttons (as in a wizard page): no button box shown.
-        PinWidget w(4, 4, nullptr, QDialogButtonBox::NoButton);
+        PinWidget w(PinPurposeNewUser, 4, nullptr, QDialogButtonBox::NoButton);
         w.show();
         QVERIFY(!w.buttonBox()->isVisible());
         QVERIFY(!w.keyboard()->isEnterEnabled());

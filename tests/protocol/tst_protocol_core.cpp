@@ -60,7 +60,7 @@ int transfer(bool receive, int slot, unsigned length)
     t.senseWasClear = std::all_of(g_fake.sense, g_fake.sense + 128, [](uint8_t b) { return b == 0; });
     g_fake.log.push_back(t);
     if (g_fake.script.empty())
-        return 7;
+        return TAVRIX_E_SCSI_DRIVER;
     Scripted next = g_fake.script.front();
     g_fake.script.pop_front();
     std::copy(next.sense.begin(), next.sense.end(), g_fake.sense);
@@ -183,9 +183,9 @@ private slots:
 void TestProtocolCore::uninitialized()
 {
     // Before any protocol_init fills the table.
-    QCOMPARE(protocol_deinit(), 4);
-    QCOMPARE(events_loop(nullptr), 4);
-    QCOMPARE(transport_open(0), 7);
+    QCOMPARE(protocol_deinit(), TAVRIX_E_WRONG_ARGUMENTS);
+    QCOMPARE(events_loop(nullptr), TAVRIX_E_WRONG_ARGUMENTS);
+    QCOMPARE(transport_open(0), TAVRIX_E_SCSI_DRIVER);
 }
 
 void TestProtocolCore::initRejectsMissingPieces_data()
@@ -196,8 +196,8 @@ void TestProtocolCore::initRejectsMissingPieces_data()
     const char* names[] = {"shutdown", "enumerate", "on_system_message", "send", "receive", "sense_area",
                            "command_block", "reply_area", "request_area", "open", "close"};
     for (int i = 0; i < 11; ++i)
-        QTest::newRow(names[i]) << i << 0 << 4;
-    QTest::newRow("transport init fails") << -1 << 1 << 1;
+        QTest::newRow(names[i]) << i << int(TAVRIX_OK) << int(TAVRIX_E_WRONG_ARGUMENTS);
+    QTest::newRow("transport init fails") << -1 << int(TAVRIX_E_ERROR) << int(TAVRIX_E_ERROR);
 }
 
 void TestProtocolCore::initRejectsMissingPieces()
@@ -210,8 +210,8 @@ void TestProtocolCore::initRejectsMissingPieces()
     QCOMPARE(protocol_init_with_transport(&kCallbacks, fakeInit), expected);
     g_fake.missing = -1;
     g_fake.initResult = 0;
-    QCOMPARE(protocol_init_with_transport(nullptr, fakeInit), 4);
-    QCOMPARE(protocol_init(nullptr), 4);
+    QCOMPARE(protocol_init_with_transport(nullptr, fakeInit), TAVRIX_E_WRONG_ARGUMENTS);
+    QCOMPARE(protocol_init(nullptr), TAVRIX_E_WRONG_ARGUMENTS);
 }
 
 void TestProtocolCore::init()
@@ -294,9 +294,9 @@ void TestProtocolCore::commandBlockAndLengths()
 
     // Slot -1 and a zero-length reply never reach the transport.
     const size_t before = g_fake.log.size();
-    QCOMPARE(send_command(-1, 0), 3);
-    QCOMPARE(receive_reply(-1, 10), 3);
-    QCOMPARE(receive_reply(0, 0), 4);
+    QCOMPARE(send_command(-1, 0), TAVRIX_E_INVALID_DEVICE);
+    QCOMPARE(receive_reply(-1, 10), TAVRIX_E_INVALID_DEVICE);
+    QCOMPARE(receive_reply(0, 0), TAVRIX_E_WRONG_ARGUMENTS);
     QCOMPARE(g_fake.log.size(), before);
 }
 
@@ -306,13 +306,13 @@ void TestProtocolCore::statusExtraction_data()
     QTest::addColumn<int>("senseKeyByte");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("expected");
-    QTest::newRow("vendor key, wrong pin") << 8 << 0x09 << int(TAVRIX_ST_WRONG_PIN) << 13;
-    QTest::newRow("vendor key in low nibble only") << 8 << 0xF9 << int(TAVRIX_ST_PIN_BLOCKED) << 15;
-    QTest::newRow("vendor key, success status") << 8 << 0x09 << int(TAVRIX_ST_SUCCESS) << 0;
-    QTest::newRow("vendor key, status beyond table") << 8 << 0x09 << 200 << 1;
-    QTest::newRow("other sense key") << 8 << 0x05 << int(TAVRIX_ST_WRONG_PIN) << 8;
-    QTest::newRow("driver error unchanged") << 7 << 0x09 << int(TAVRIX_ST_WRONG_PIN) << 7;
-    QTest::newRow("success unchanged") << 0 << 0x09 << int(TAVRIX_ST_WRONG_PIN) << 0;
+    QTest::newRow("vendor key, wrong pin") << int(TAVRIX_E_SCSI_DEVICE) << 0x09 << int(TAVRIX_ST_WRONG_PIN) << int(TAVRIX_E_WRONG_PIN);
+    QTest::newRow("vendor key in low nibble only") << int(TAVRIX_E_SCSI_DEVICE) << 0xF9 << int(TAVRIX_ST_PIN_BLOCKED) << int(TAVRIX_E_PIN_BLOCKED);
+    QTest::newRow("vendor key, success status") << int(TAVRIX_E_SCSI_DEVICE) << 0x09 << int(TAVRIX_ST_SUCCESS) << int(TAVRIX_OK);
+    QTest::newRow("vendor key, status beyond table") << int(TAVRIX_E_SCSI_DEVICE) << 0x09 << 200 << int(TAVRIX_E_ERROR);
+    QTest::newRow("other sense key") << int(TAVRIX_E_SCSI_DEVICE) << 0x05 << int(TAVRIX_ST_WRONG_PIN) << int(TAVRIX_E_SCSI_DEVICE);
+    QTest::newRow("driver error unchanged") << int(TAVRIX_E_SCSI_DRIVER) << 0x09 << int(TAVRIX_ST_WRONG_PIN) << int(TAVRIX_E_SCSI_DRIVER);
+    QTest::newRow("success unchanged") << int(TAVRIX_OK) << 0x09 << int(TAVRIX_ST_WRONG_PIN) << int(TAVRIX_OK);
 }
 
 void TestProtocolCore::statusExtraction()
@@ -338,24 +338,24 @@ void TestProtocolCore::statusTable()
         QCOMPARE(status_to_error(s), expected[s]);
     QCOMPARE(QByteArray(error_text(status_to_error(TAVRIX_ST_ILLEGAL_SEQUENCE))), QByteArray("illegal logic suqence"));
     QCOMPARE(QByteArray(error_text(status_to_error(TAVRIX_ST_WRITE_PROTECTED))), QByteArray("write pritected"));
-    QCOMPARE(status_to_error(29), 1);
-    QCOMPARE(status_to_error(255), 1);
+    QCOMPARE(status_to_error(29), TAVRIX_E_ERROR);
+    QCOMPARE(status_to_error(255), TAVRIX_E_ERROR);
 
     g_fake.script.push_back(statusReply(TAVRIX_ST_DEVICE_BUSY));
-    QCOMPARE(get_status(0), 35);
+    QCOMPARE(get_status(0), TAVRIX_E_DEVICE_BUSY);
 }
 
 void TestProtocolCore::wrongReplyTypeLeavesBuffers()
 {
     uint32_t progress = 0xDEADBEEFu;
     g_fake.script.push_back(statusReply(TAVRIX_ST_SUCCESS)); // type 4 where 5 is due
-    QCOMPARE(get_progress(0, &progress), 11);
+    QCOMPARE(get_progress(0, &progress), TAVRIX_E_WRONG_OPCODE);
     QCOMPARE(progress, 0xDEADBEEFu);
     g_fake.script.push_back(progressReply(TAVRIX_ST_SUCCESS, 7)); // type 5 where 4 is due
-    QCOMPARE(get_status(0), 11);
-    QCOMPARE(get_progress(0, nullptr), 4);
+    QCOMPARE(get_status(0), TAVRIX_E_WRONG_OPCODE);
+    QCOMPARE(get_progress(0, nullptr), TAVRIX_E_WRONG_ARGUMENTS);
     g_fake.script.push_back(progressReply(TAVRIX_ST_PROCESSING, 0x01020304u));
-    QCOMPARE(get_progress(0, &progress), 38);
+    QCOMPARE(get_progress(0, &progress), TAVRIX_E_PROCESSING);
     QCOMPARE(progress, 0x01020304u);
     QCOMPARE(g_fake.log.back().cdb, block(TAVRIX_OP_GET_PROGRESS));
     QCOMPARE(g_fake.log.back().length, 65536u);
@@ -363,17 +363,17 @@ void TestProtocolCore::wrongReplyTypeLeavesBuffers()
 
 void TestProtocolCore::waitReady_data()
 {
-    QTest::addColumn<QByteArray>("statuses"); // 0xFF: transfer fails with 7
+    QTest::addColumn<QByteArray>("statuses"); // 0xFF: transfer fails with TAVRIX_E_SCSI_DRIVER
     QTest::addColumn<int>("tries");
     QTest::addColumn<int>("expected");
     QTest::addColumn<int>("polls");
-    QTest::newRow("processing then success") << QByteArray("\x0b\x0b\x0b\x01") << 100 << 0 << 4;
-    QTest::newRow("processing then ready") << QByteArray("\x0b\x0c") << 100 << 0 << 2;
-    QTest::newRow("idle ends the wait") << QByteArray("\x0b\x00", 2) << 100 << 40 << 2;
-    QTest::newRow("token error ends the wait") << QByteArray("\x04") << 100 << 13 << 1;
-    QTest::newRow("transfer error ends the wait") << QByteArray("\x0b\xff") << 100 << 7 << 2;
-    QTest::newRow("tries exhausted") << QByteArray(100, '\x0b') << 100 << 6 << 100;
-    QTest::newRow("no tries") << QByteArray("\x01") << 0 << 6 << 0;
+    QTest::newRow("processing then success") << QByteArray("\x0b\x0b\x0b\x01") << 100 << int(TAVRIX_OK) << 4;
+    QTest::newRow("processing then ready") << QByteArray("\x0b\x0c") << 100 << int(TAVRIX_OK) << 2;
+    QTest::newRow("idle ends the wait") << QByteArray("\x0b\x00", 2) << 100 << int(TAVRIX_E_IDLE) << 2;
+    QTest::newRow("token error ends the wait") << QByteArray("\x04") << 100 << int(TAVRIX_E_WRONG_PIN) << 1;
+    QTest::newRow("transfer error ends the wait") << QByteArray("\x0b\xff") << 100 << int(TAVRIX_E_SCSI_DRIVER) << 2;
+    QTest::newRow("tries exhausted") << QByteArray(100, '\x0b') << 100 << int(TAVRIX_E_TIMEOUT) << 100;
+    QTest::newRow("no tries") << QByteArray("\x01") << 0 << int(TAVRIX_E_TIMEOUT) << 0;
 }
 
 void TestProtocolCore::waitReady()
@@ -383,7 +383,7 @@ void TestProtocolCore::waitReady()
     QFETCH(int, expected);
     QFETCH(int, polls);
     for (char c : statuses)
-        g_fake.script.push_back(uint8_t(c) == 0xFF ? reply({}, 7) : statusReply(uint8_t(c)));
+        g_fake.script.push_back(uint8_t(c) == 0xFF ? reply({}, TAVRIX_E_SCSI_DRIVER) : statusReply(uint8_t(c)));
     QCOMPARE(wait_ready(1, tries, 100), expected);
     QCOMPARE(int(g_fake.log.size()), polls);
     // One sleep after every "processing" answer.
@@ -400,10 +400,10 @@ void TestProtocolCore::waitReadyWithProgress_data()
     QTest::addColumn<int>("expected");
     QTest::addColumn<std::vector<int>>("reported");
     QTest::newRow("repeated value reported once")
-        << std::vector<int>{11, 0, 11, 5, 11, 5, 11, 9, 1, 100} << 300 << 0 << std::vector<int>{5, 9, 100};
-    QTest::newRow("idle during polling") << std::vector<int>{11, 20, 0, 20} << 300 << 40 << std::vector<int>{20};
-    QTest::newRow("tries exhausted") << std::vector<int>{11, 1, 11, 2, 11, 2} << 3 << 6 << std::vector<int>{1, 2};
-    QTest::newRow("ready with no progress") << std::vector<int>{12, 0} << 3 << 0 << std::vector<int>{};
+        << std::vector<int>{11, 0, 11, 5, 11, 5, 11, 9, 1, 100} << 300 << int(TAVRIX_OK) << std::vector<int>{5, 9, 100};
+    QTest::newRow("idle during polling") << std::vector<int>{11, 20, 0, 20} << 300 << int(TAVRIX_E_IDLE) << std::vector<int>{20};
+    QTest::newRow("tries exhausted") << std::vector<int>{11, 1, 11, 2, 11, 2} << 3 << int(TAVRIX_E_TIMEOUT) << std::vector<int>{1, 2};
+    QTest::newRow("ready with no progress") << std::vector<int>{12, 0} << 3 << int(TAVRIX_OK) << std::vector<int>{};
 }
 
 void TestProtocolCore::waitReadyWithProgress()
@@ -428,7 +428,7 @@ void TestProtocolCore::challengeAndDigest()
     g_fake.script.push_back(challengeReply(TAVRIX_REPLY_CHALLENGE));
     QCOMPARE(get_challenge(0), 0);
     g_fake.script.push_back(challengeReply(8));
-    QCOMPARE(get_challenge(0), 11);
+    QCOMPARE(get_challenge(0), TAVRIX_E_WRONG_OPCODE);
     QCOMPARE(pin_digest(1, pin), 0x30772f5eu);
     QCOMPARE(g_fake.log.back().cdb, block(TAVRIX_OP_GET_CHALLENGE));
     QCOMPARE(g_fake.log.back().length, 65536u);
@@ -441,8 +441,8 @@ void TestProtocolCore::challengeAndDigest()
     QCOMPARE(pin_digest(1, pin), tavrix_murmur3_32(userOrder, 32, 0));
 
     // A failed transfer is returned as it is.
-    g_fake.script.push_back(reply({}, 7));
-    QCOMPARE(get_challenge(0), 7);
+    g_fake.script.push_back(reply({}, TAVRIX_E_SCSI_DRIVER));
+    QCOMPARE(get_challenge(0), TAVRIX_E_SCSI_DRIVER);
 }
 
 void TestProtocolCore::pinDigestKnownAnswers_data()

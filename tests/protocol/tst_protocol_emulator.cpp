@@ -40,14 +40,14 @@ void TestProtocolEmulator::commandsOverTheLink()
     // A refusal comes back as a check condition with the token's status.
     QVERIFY(emu.ctl({"fail", "0xCD", "1", "4"}));
     QCOMPARE(transport_open(1), 0);
-    QCOMPARE(get_challenge(1), 13);
+    QCOMPARE(get_challenge(1), TAVRIX_E_WRONG_PIN);
     QCOMPARE(get_challenge(1), 0);
     QCOMPARE(transport_close(1), 0);
 
     // A dropped connection is a failed transfer.
     QVERIFY(emu.ctl({"fail", "0xC3", "1", "drop"}));
     QCOMPARE(transport_open(2), 0);
-    QCOMPARE(get_status(2), 7);
+    QCOMPARE(get_status(2), TAVRIX_E_SCSI_DRIVER);
     QCOMPARE(transport_close(2), 0);
 
     slotEvents().clear();
@@ -56,7 +56,7 @@ void TestProtocolEmulator::commandsOverTheLink()
     TransportMessage removal = {TRANSPORT_MSG_DEVICECHANGE, TRANSPORT_DEVICE_REMOVE_COMPLETE};
     QCOMPARE(events_loop(&removal), 0);
     QCOMPARE(slotEvents(), (QStringList{"removed 0", "removed 1", "removed 2", "removed 3"}));
-    QCOMPARE(transport_open(0), 3);
+    QCOMPARE(transport_open(0), TAVRIX_E_INVALID_DEVICE);
     QCOMPARE(protocol_deinit(), 0);
 }
 

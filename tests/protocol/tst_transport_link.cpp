@@ -202,7 +202,7 @@ void TestTransportLink::runtimeFolderFallsBackLikeQt()
     qunsetenv("TMPDIR");
     QCOMPARE(folderPath(), QStringLiteral("/tmp/runtime-%1/tavrix-tokens").arg(user));
     char tiny[8];
-    QCOMPARE(transport_runtime_folder(tiny, sizeof tiny), 4);
+    QCOMPARE(transport_runtime_folder(tiny, sizeof tiny), TAVRIX_E_WRONG_ARGUMENTS);
     qputenv("XDG_RUNTIME_DIR", saved);
     if (!savedTmp.isNull())
         qputenv("TMPDIR", savedTmp);
@@ -249,7 +249,7 @@ void TestTransportLink::removalsFollowArrivals()
     m_peers.clear();
     rescan();
     QCOMPARE(slotEvents(), (QStringList{"removed 2", "removed 3"}));
-    QCOMPARE(transport_open(2), 3);
+    QCOMPARE(transport_open(2), TAVRIX_E_INVALID_DEVICE);
 }
 
 void TestTransportLink::seventeenthDriveWaits()
@@ -485,7 +485,7 @@ void TestTransportLink::foreignPeerIsRefused()
     QCOMPARE(slotOfOnlyDrive(), 0);
     // The socket file passed; the process behind it is not ours.
     transport_set_expected_uid(long(geteuid()) + 1);
-    QCOMPARE(transport_open(0), 3);
+    QCOMPARE(transport_open(0), TAVRIX_E_INVALID_DEVICE);
     transport_set_expected_uid(-1);
     QCOMPARE(peer->requestCount(), 0);
     QCOMPARE(transport_open(0), 0);
@@ -545,10 +545,10 @@ void TestTransportLink::checkConditionCarriesStatus()
     QCOMPARE(slotOfOnlyDrive(), 0);
     QCOMPARE(transport_open(0), 0);
     new_command()[0] = 0xE6;
-    QCOMPARE(send_command(0, 0), 13);
+    QCOMPARE(send_command(0, 0), TAVRIX_E_WRONG_PIN);
     QCOMPARE(int(g_ops.sense_area()[13]), 4);
     new_command()[0] = 0xE7;
-    QCOMPARE(receive_reply(0, 16), 8);
+    QCOMPARE(receive_reply(0, 16), TAVRIX_E_SCSI_DEVICE);
     QCOMPARE(transport_close(0), 0);
 }
 
@@ -590,9 +590,9 @@ void TestTransportLink::badReplyIsFailedTransfer()
     QCOMPARE(transport_open(0), 0);
     std::memset(request_data(), 0xA5, 65536);
     new_command()[0] = 0xC0;
-    QCOMPARE(receive_reply(0, asked), 7);
+    QCOMPARE(receive_reply(0, asked), TAVRIX_E_SCSI_DRIVER);
     // The stream is not trusted any further within the command.
-    QCOMPARE(receive_reply(0, asked), 7);
+    QCOMPARE(receive_reply(0, asked), TAVRIX_E_SCSI_DRIVER);
     QCOMPARE(transport_close(0), 0);
     // Nothing beyond the asked length was written.
     for (unsigned i = asked; i < 65536; ++i)
@@ -634,7 +634,7 @@ void TestTransportLink::failedOpenLeavesLockFree()
     events_loop(nullptr);
     QCOMPARE(slotEvents(), (QStringList{"arrived 0", "arrived 1"}));
     ::close(dying);
-    QCOMPARE(transport_open(0), 3);
+    QCOMPARE(transport_open(0), TAVRIX_E_INVALID_DEVICE);
 
     auto other = std::async(std::launch::async, [] {
         const int opened = transport_open(1);
@@ -711,7 +711,7 @@ void TestTransportLink::vanishedDriveEndsRunningCommand()
     gate->wake.notify_all();
     QVERIFY(ended);
     QCOMPARE(command.get(), 7);
-    QCOMPARE(transport_open(0), 3);
+    QCOMPARE(transport_open(0), TAVRIX_E_INVALID_DEVICE);
 }
 
 void TestTransportLink::keptConnections()
@@ -749,7 +749,7 @@ void TestTransportLink::keptConnections()
 
     // A failed transfer ends the connection with its command.
     *garble = true;
-    QCOMPARE(command(), 7);
+    QCOMPARE(command(), TAVRIX_E_SCSI_DRIVER);
     *garble = false;
     QCOMPARE(command(), 0);
     QCOMPARE(peer->connectionCount(), 3);
@@ -769,10 +769,10 @@ void TestTransportLink::shutdownRefusesOpen()
     QVERIFY(addPeer(kSerialA, 0));
     QCOMPARE(slotOfOnlyDrive(), 0);
     QCOMPARE(protocol_deinit(), 0);
-    QCOMPARE(transport_open(0), 7);
+    QCOMPARE(transport_open(0), TAVRIX_E_SCSI_DRIVER);
     QCOMPARE(protocol_init_with_transport(&ProtocolTest::kRecordingCallbacks, captureInit), 0);
     // Initialization starts from an empty table.
-    QCOMPARE(transport_open(0), 3);
+    QCOMPARE(transport_open(0), TAVRIX_E_INVALID_DEVICE);
     slotEvents().clear();
     events_loop(nullptr);
     QCOMPARE(slotEvents(), QStringList{"arrived 0"});

@@ -255,21 +255,21 @@ void TestTransportSg::resultMapping_data()
     QTest::addColumn<int>("expected");
     QTest::addColumn<int>("attempts");
     QTest::addColumn<int>("sleeps");
-    QTest::newRow("good") << QVector<int>{0, 0, 0, 0, 0} << 0 << 0 << 1 << 0;
+    QTest::newRow("good") << QVector<int>{0, 0, 0, 0, 0} << 0 << int(TAVRIX_OK) << 1 << 0;
     QTest::newRow("check condition with token status")
-        << QVector<int>{0, 0, 2, 0, 0x08} << 9 << 13 << 1 << 0;
-    QTest::newRow("check condition, other sense key") << QVector<int>{0, 0, 2, 0, 0x08} << 5 << 8 << 1 << 0;
+        << QVector<int>{0, 0, 2, 0, 0x08} << 9 << int(TAVRIX_E_WRONG_PIN) << 1 << 0;
+    QTest::newRow("check condition, other sense key") << QVector<int>{0, 0, 2, 0, 0x08} << 5 << int(TAVRIX_E_SCSI_DEVICE) << 1 << 0;
     QTest::newRow("host error retried") << QVector<int>{0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}
-                                        << 0 << 7 << 4 << 4;
+                                        << 0 << int(TAVRIX_E_SCSI_DRIVER) << 4 << 4;
     QTest::newRow("driver timeout retried")
-        << QVector<int>{0, 0, 0, 0, 6, 0, 0, 0, 0, 6, 0, 0, 0, 0, 6, 0, 0, 0, 0, 6} << 0 << 7 << 4 << 4;
+        << QVector<int>{0, 0, 0, 0, 6, 0, 0, 0, 0, 6, 0, 0, 0, 0, 6, 0, 0, 0, 0, 6} << 0 << int(TAVRIX_E_SCSI_DRIVER) << 4 << 4;
     QTest::newRow("ioctl EIO retried")
-        << QVector<int>{-1, EIO, 0, 0, 0, -1, EIO, 0, 0, 0, -1, EIO, 0, 0, 0, -1, EIO, 0, 0, 0} << 0 << 7 << 4 << 4;
-    QTest::newRow("EBUSY then good") << QVector<int>{-1, EBUSY, 0, 0, 0, 0, 0, 0, 0, 0} << 0 << 0 << 2 << 1;
-    QTest::newRow("ENODEV ends at once") << QVector<int>{-1, ENODEV, 0, 0, 0} << 0 << 7 << 1 << 0;
-    QTest::newRow("ENXIO ends at once") << QVector<int>{-1, ENXIO, 0, 0, 0} << 0 << 7 << 1 << 0;
-    QTest::newRow("ENOENT ends at once") << QVector<int>{-1, ENOENT, 0, 0, 0} << 0 << 7 << 1 << 0;
-    QTest::newRow("no error code") << QVector<int>{-1, 0, 0, 0, 0} << 0 << 7 << 1 << 1;
+        << QVector<int>{-1, EIO, 0, 0, 0, -1, EIO, 0, 0, 0, -1, EIO, 0, 0, 0, -1, EIO, 0, 0, 0} << 0 << int(TAVRIX_E_SCSI_DRIVER) << 4 << 4;
+    QTest::newRow("EBUSY then good") << QVector<int>{-1, EBUSY, 0, 0, 0, 0, 0, 0, 0, 0} << 0 << int(TAVRIX_OK) << 2 << 1;
+    QTest::newRow("ENODEV ends at once") << QVector<int>{-1, ENODEV, 0, 0, 0} << 0 << int(TAVRIX_E_SCSI_DRIVER) << 1 << 0;
+    QTest::newRow("ENXIO ends at once") << QVector<int>{-1, ENXIO, 0, 0, 0} << 0 << int(TAVRIX_E_SCSI_DRIVER) << 1 << 0;
+    QTest::newRow("ENOENT ends at once") << QVector<int>{-1, ENOENT, 0, 0, 0} << 0 << int(TAVRIX_E_SCSI_DRIVER) << 1 << 0;
+    QTest::newRow("no error code") << QVector<int>{-1, 0, 0, 0, 0} << 0 << int(TAVRIX_E_SCSI_DRIVER) << 1 << 1;
 }
 
 void TestTransportSg::resultMapping()
@@ -303,7 +303,7 @@ void TestTransportSg::resultMapping()
 void TestTransportSg::missingNodeLeavesLockFree()
 {
     QVERIFY(QFile::remove(g_nodes[0]));
-    QCOMPARE(transport_open(0), 3);
+    QCOMPARE(transport_open(0), TAVRIX_E_INVALID_DEVICE);
     auto other = std::async(std::launch::async, [] {
         const int opened = transport_open(1);
         transport_close(1);

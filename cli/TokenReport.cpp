@@ -1,5 +1,7 @@
 #include "TokenReport.h"
 
+#include "protocol/tavrix_bytes.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QStringList>
@@ -48,11 +50,6 @@ QJsonObject storageSection(bool present, uint8_t state, bool mounted, bool fresh
         {"publicLabel", QString::fromUtf8(publicLabel)},
         {"privateLabel", QString::fromUtf8(privateLabel)},
     };
-}
-
-uint32_t le32(const uint8_t* p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
 QString errorOf(const QJsonObject& section)
@@ -209,10 +206,10 @@ int TokenReport::events(const ScannedToken& token, const uint8_t adminPin[TAVRIX
             return code;
         for (uint32_t i = 0; i < count; ++i) {
             const uint8_t* record = buffer + i * TAVRIX_LIST_SIZE_EVENT;
-            if ((record[0] | (record[1] << 8)) == TAVRIX_RECORD_EMPTY)
+            if (get_le16(record) == TAVRIX_RECORD_EMPTY)
                 continue;
-            const uint32_t seconds = le32(record + 6);
-            const uint32_t type = le32(record + 10);
+            const uint32_t seconds = get_le32(record + 6);
+            const uint32_t type = get_le32(record + 10);
             events->append(QJsonObject{{"slot", (qint64)(first + i)},
                                        {"seconds", (qint64)seconds},
                                        {"utc", utcText(seconds)},

@@ -1,23 +1,11 @@
 #include "link_frame.h"
 
+#include "tavrix_bytes.h"
 #include "tavrix_constants.h"
 
 #include <cstring>
 
 namespace {
-
-void putLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-uint32_t getLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 bool requestValid(int direction, uint32_t length)
 {
@@ -43,8 +31,8 @@ extern "C" int link_encode_request_header(uint8_t header[LINK_REQUEST_HEADER_SIZ
     header[1] = uint8_t(direction);
     header[2] = 0;
     header[3] = 0;
-    putLe32(header + 4, length);
-    std::memcpy(header + 8, cdb, 16);
+    put_le32(header + LINK_LENGTH_OFFSET, length);
+    std::memcpy(header + LINK_CDB_OFFSET, cdb, TAVRIX_CDB_SIZE);
     return LINK_OK;
 }
 
@@ -58,7 +46,7 @@ extern "C" int link_check_reply_header(const uint8_t header[LINK_REPLY_HEADER_SI
     const uint8_t version = header[0];
     const uint8_t status = header[1];
     const uint8_t sense = header[2];
-    const uint32_t data = getLe32(header + 4);
+    const uint32_t data = get_le32(header + LINK_LENGTH_OFFSET);
     if (version != LINK_VERSION || header[3] != 0)
         return LINK_E_MALFORMED;
     if (status == TAVRIX_SCSI_GOOD) {

@@ -10,21 +10,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tavrix_link.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-enum {
-    LINK_VERSION = 1,
-    LINK_DIR_NONE = 0,
-    LINK_DIR_OUT = 1,
-    LINK_DIR_IN = 2,
-    LINK_REQUEST_HEADER_SIZE = 24,
-    LINK_REPLY_HEADER_SIZE = 8,
-    LINK_MAX_TRANSFER = 65536,
-    LINK_MAX_SENSE = 128,
-    LINK_MIN_CHECK_SENSE = 14
-};
 
 /* Outcome of decoding one reply frame. */
 enum {

@@ -9,6 +9,7 @@
 #ifndef TAVRIX_PROTOCOL_CORE_H
 #define TAVRIX_PROTOCOL_CORE_H
 
+#include "tavrix_bytes.h"
 #include "tavrix_protocol.h"
 
 #include <stdint.h>
@@ -47,24 +48,6 @@ int status_to_error(unsigned status);
 
 /* Test seam: replaces the sleep used between polls (NULL restores it). */
 void protocol_set_sleep_function(void (*sleepMs)(int ms));
-
-static inline void put_le32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
-
-static inline uint32_t get_le32(const uint8_t* p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-static inline uint16_t get_le16(const uint8_t* p)
-{
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
 
 #ifdef __cplusplus
 }

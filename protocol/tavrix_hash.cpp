@@ -1,5 +1,7 @@
 #include "tavrix_hash.h"
 
+#include "tavrix_bytes.h"
+
 #include <zlib.h>
 
 #include <cstring>
@@ -9,11 +11,6 @@ namespace {
 inline uint32_t rotl32(uint32_t x, int r)
 {
     return (x << r) | (x >> (32 - r));
-}
-
-inline uint32_t readLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 struct CrcTable {
@@ -40,7 +37,7 @@ extern "C" uint32_t tavrix_murmur3_32(const void* data, size_t length, uint32_t 
     uint32_t h = seed;
 
     for (size_t i = 0; i < blocks; ++i) {
-        uint32_t k = readLe32(bytes + i * 4);
+        uint32_t k = get_le32(bytes + i * 4);
         k *= c1;
         k = rotl32(k, 15);
         k *= c2;

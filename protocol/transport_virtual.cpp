@@ -1,6 +1,7 @@
 // Virtual drives: Unix-domain sockets of a running token emulator in the
 // user's runtime folder, spoken to in the frames of docs/virtual-token-link.md.
 #include "link_frame.h"
+#include "tavrix_io.h"
 #include "tavrix_protocol.h"
 #include "transport_backends.h"
 
@@ -72,40 +73,6 @@ bool isDriveName(const char* name)
     return std::strcmp(name + length - suffix, ".sock") == 0;
 }
 
-bool sendAll(int fd, const uint8_t* header, size_t headerLength, const uint8_t* data, size_t dataLength)
-{
-    iovec parts[2];
-    parts[0].iov_base = const_cast<uint8_t*>(header);
-    parts[0].iov_len = headerLength;
-    parts[1].iov_base = const_cast<uint8_t*>(data);
-    parts[1].iov_len = dataLength;
-    iovec* next = parts;
-    int count = dataLength ? 2 : 1;
-    while (count > 0) {
-        msghdr message;
-        std::memset(&message, 0, sizeof message);
-        message.msg_iov = next;
-        message.msg_iovlen = size_t(count);
-        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        size_t left = size_t(sent);
-        while (count > 0 && left >= next->iov_len) {
-            left -= next->iov_len;
-            ++next;
-            --count;
-        }
-        if (count > 0) {
-            next->iov_base = static_cast<uint8_t*>(next->iov_base) + left;
-            next->iov_len -= left;
-        }
-    }
-    return true;
-}
-
 bool fillAddress(sockaddr_un& address, const char* path)
 {
     std::memset(&address, 0, sizeof address);
@@ -141,17 +108,7 @@ bool served(const char* path)
 
 int readExactly(void* context, uint8_t* buffer, size_t length)
 {
-    const int fd = *static_cast<int*>(context);
-    while (length > 0) {
-        const ssize_t got = ::recv(fd, buffer, length, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return -1;
-        buffer += got;
-        length -= size_t(got);
-    }
-    return 0;
+    return tavrix_read_exact(*static_cast<int*>(context), buffer, length);
 }
 
 } // namespace
@@ -253,7 +210,8 @@ int tavrix_transport::virtual_transfer(int fd, RequestBuffer& buffer, Direction 
     if (link_encode_request_header(header, direction, length, buffer.cdb) != LINK_OK)
         return TAVRIX_E_WRONG_ARGUMENTS;
     const size_t outgoing = direction == DirectionOut ? length : 0;
-    const bool sent = sendAll(fd, header, sizeof header, buffer.data, outgoing);
+    iovec parts[2] = {{header, sizeof header}, {buffer.data, outgoing}};
+    const bool sent = tavrix_writev_exact(fd, parts, outgoing ? 2 : 1) == 0;
     // The header holds a copy of the command block and with it any PIN
     // digest, which the commands clear from the block once they are done.
     explicit_bzero(header, sizeof header);

@@ -7,8 +7,11 @@
 #include "StreamCipher.h"
 #include "TokenDevice.h"
 #include "TokenState.h"
+#include "tavrix_bytes.h"
 #include "tavrix_constants.h"
 #include "tavrix_hash.h"
+#include "tavrix_io.h"
+#include "tavrix_link.h"
 
 #include <chrono>
 #include <cstdio>
@@ -34,12 +37,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-void putLe32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
 
 double rawCipher(int algorithm, std::vector<uint8_t>& block, size_t total)
 {
@@ -70,66 +67,43 @@ double inProcess(std::vector<uint8_t>& block, size_t total)
     std::memcpy(buf + 16, r.data + 1, 16);
     std::memset(cdb, 0, 16);
     cdb[0] = TAVRIX_OP_RANDOM_ENCRYPT_BEGIN;
-    putLe32(cdb + 4, tavrix_murmur3_32(buf, 32, 0));
+    put_le32(cdb + 4, tavrix_murmur3_32(buf, 32, 0));
     rq = {cdb, 2, nullptr, 8};
     if (device.execute(rq).scsiStatus != TAVRIX_SCSI_GOOD)
         return 0;
     auto t0 = Clock::now();
     for (size_t done = 0; done < total; done += block.size()) {
         uint8_t w[16] = {TAVRIX_OP_STREAM_BLOCK_WRITE};
-        putLe32(w + 4, uint32_t(block.size()));
+        put_le32(w + 4, uint32_t(block.size()));
         device.execute({w, 1, block.data(), uint32_t(block.size())});
         uint8_t s[16] = {TAVRIX_OP_GET_STATUS};
         device.execute({s, 2, nullptr, 65536});
         uint8_t rd[16] = {TAVRIX_OP_STREAM_BLOCK_READ};
-        putLe32(rd + 4, uint32_t(block.size()));
+        put_le32(rd + 4, uint32_t(block.size()));
         TokenDevice::Response out = device.execute({rd, 2, nullptr, uint32_t(block.size())});
         std::memcpy(block.data(), out.data, out.dataLength);
     }
     return double(total) / seconds(t0, Clock::now()) / 1e6;
 }
 
-bool writeAll(int fd, const uint8_t* p, size_t n)
-{
-    while (n) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
-bool readAll(int fd, uint8_t* p, size_t n)
-{
-    while (n) {
-        ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
-
 // One exchange; returns the SCSI status or -1. `in` gets the data.
 int exchange(int fd, const uint8_t cdb[16], int direction, const uint8_t* out, uint32_t length, std::vector<uint8_t>& in)
 {
-    uint8_t head[24] = {1, uint8_t(direction)};
-    putLe32(head + 4, length);
-    std::memcpy(head + 8, cdb, 16);
-    if (!writeAll(fd, head, 24) || (direction == 1 && !writeAll(fd, out, length)))
+    uint8_t head[LINK_REQUEST_HEADER_SIZE] = {LINK_VERSION, uint8_t(direction)};
+    put_le32(head + LINK_LENGTH_OFFSET, length);
+    std::memcpy(head + LINK_CDB_OFFSET, cdb, TAVRIX_CDB_SIZE);
+    if (tavrix_write_exact(fd, head, sizeof head) != 0
+        || (direction == LINK_DIR_OUT && tavrix_write_exact(fd, out, length) != 0))
         return -1;
-    uint8_t rh[8];
-    if (!readAll(fd, rh, 8))
+    uint8_t rh[LINK_REPLY_HEADER_SIZE];
+    if (tavrix_read_exact(fd, rh, sizeof rh) != 0)
         return -1;
-    uint32_t d = uint32_t(rh[4]) | uint32_t(rh[5]) << 8 | uint32_t(rh[6]) << 16 | uint32_t(rh[7]) << 24;
-    uint8_t sense[128];
-    if (rh[2] > 128 || !readAll(fd, sense, rh[2]) || d > 65536)
+    uint32_t d = get_le32(rh + LINK_LENGTH_OFFSET);
+    uint8_t sense[LINK_MAX_SENSE];
+    if (rh[2] > LINK_MAX_SENSE || tavrix_read_exact(fd, sense, rh[2]) != 0 || d > LINK_MAX_TRANSFER)
         return -1;
     in.resize(d);
-    if (d && !readAll(fd, in.data(), d))
+    if (d && tavrix_read_exact(fd, in.data(), d) != 0)
         return -1;
     return rh[1];
 }
@@ -214,17 +188,17 @@ double throughSocket(std::vector<uint8_t>& block, size_t total, double* roundTri
         uint8_t buf[32] = {'1', '2', '3', '4'};
         std::memcpy(buf + 16, in.data() + 1, 16);
         uint8_t begin[16] = {TAVRIX_OP_RANDOM_ENCRYPT_BEGIN};
-        putLe32(begin + 4, tavrix_murmur3_32(buf, 32, 0));
+        put_le32(begin + 4, tavrix_murmur3_32(buf, 32, 0));
         if (exchange(fd, begin, 2, nullptr, 8, in) == TAVRIX_SCSI_GOOD) {
             t0 = Clock::now();
             for (size_t done = 0; done < total; done += block.size()) {
                 uint8_t w[16] = {TAVRIX_OP_STREAM_BLOCK_WRITE};
-                putLe32(w + 4, uint32_t(block.size()));
+                put_le32(w + 4, uint32_t(block.size()));
                 exchange(fd, w, 1, block.data(), uint32_t(block.size()), in);
                 uint8_t s[16] = {TAVRIX_OP_GET_STATUS};
                 exchange(fd, s, 2, nullptr, 65536, in);  // the size the application asks for
                 uint8_t rd[16] = {TAVRIX_OP_STREAM_BLOCK_READ};
-                putLe32(rd + 4, uint32_t(block.size()));
+                put_le32(rd + 4, uint32_t(block.size()));
                 exchange(fd, rd, 2, nullptr, uint32_t(block.size()), in);
             }
             mbps = double(total) / seconds(t0, Clock::now()) / 1e6;

@@ -8,6 +8,7 @@
 #include "StreamCipher.h"
 #include "protocol/protocol_core.h"
 #include "protocol/tavrix_commands.h"
+#include "protocol/tavrix_io.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -34,32 +35,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool readAll(int fd, void* buffer, size_t length)
-{
-    auto* p = static_cast<uint8_t*>(buffer);
-    while (length > 0) {
-        const ssize_t n = ::read(fd, p, length);
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= (size_t)n;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* buffer, size_t length)
-{
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    while (length > 0) {
-        const ssize_t n = ::write(fd, p, length);
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= (size_t)n;
-    }
-    return true;
 }
 
 // A path longer than a socket address holds would name another socket.
@@ -99,15 +74,15 @@ pid_t startEchoPeer(const std::string& path)
             continue;
         uint8_t request[24];
         std::vector<uint8_t> incoming(65536);
-        while (readAll(fd, request, sizeof request)) {
+        while (tavrix_read_exact(fd, request, sizeof request) == 0) {
             const uint32_t length = get_le32(request + 4);
             // Direction 1 carries data to the peer; direction 2 asks for it.
-            if (request[1] == 1 && !readAll(fd, incoming.data(), length))
+            if (request[1] == 1 && tavrix_read_exact(fd, incoming.data(), length) != 0)
                 break;
             const uint32_t back = request[1] == 2 ? length : 0;
             reply[0] = 1;
             put_le32(reply.data() + 4, back);
-            if (!writeAll(fd, reply.data(), 8 + back))
+            if (tavrix_write_exact(fd, reply.data(), 8 + back) != 0)
                 break;
         }
         ::close(fd);
@@ -130,7 +105,7 @@ bool exchange(int fd, uint32_t replyLength, std::vector<uint8_t>& buffer)
     uint8_t request[24] = {1, 2};
     put_le32(request + 4, replyLength);
     request[8] = TAVRIX_OP_GET_STATUS;
-    return writeAll(fd, request, sizeof request) && readAll(fd, buffer.data(), 8 + replyLength);
+    return tavrix_write_exact(fd, request, sizeof request) == 0 && tavrix_read_exact(fd, buffer.data(), 8 + replyLength) == 0;
 }
 
 bool sendData(int fd, uint32_t length, std::vector<uint8_t>& buffer)
@@ -138,8 +113,8 @@ bool sendData(int fd, uint32_t length, std::vector<uint8_t>& buffer)
     uint8_t request[24] = {1, 1};
     put_le32(request + 4, length);
     request[8] = TAVRIX_OP_STREAM_BLOCK_WRITE;
-    return writeAll(fd, request, sizeof request) && writeAll(fd, buffer.data(), length) &&
-           readAll(fd, buffer.data(), 8);
+    return tavrix_write_exact(fd, request, sizeof request) == 0 && tavrix_write_exact(fd, buffer.data(), length) == 0
+        && tavrix_read_exact(fd, buffer.data(), 8) == 0;
 }
 
 // MB/s of the exchanges one stream block needs (connect, block out, status

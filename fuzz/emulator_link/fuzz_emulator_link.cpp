@@ -6,6 +6,7 @@
 #include "LinkFrame.h"
 #include "TokenDevice.h"
 #include "TokenState.h"
+#include "tavrix_bytes.h"
 #include "tavrix_constants.h"
 #include "tavrix_hash.h"
 
@@ -34,18 +35,13 @@ const TokenState& templateState()
     return *state;
 }
 
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // The PIN kind a command is checked against, so the harness can prove the
 // right PIN and the fuzzer reaches what lies behind the PIN checks.
 int pinKindOf(const uint8_t* cdb)
 {
     switch (cdb[0]) {
     case TAVRIX_OP_CHECK_PIN:
-    case TAVRIX_OP_SET_USER_PIN: return le32(cdb + 8) == 0 ? TAVRIX_PIN_KIND_ADMIN : TAVRIX_PIN_KIND_USER;
+    case TAVRIX_OP_SET_USER_PIN: return get_le32(cdb + 8) == 0 ? TAVRIX_PIN_KIND_ADMIN : TAVRIX_PIN_KIND_USER;
     case TAVRIX_OP_SET_READ_ONLY_MODE: return cdb[8] == 0 ? TAVRIX_PIN_KIND_ADMIN : TAVRIX_PIN_KIND_USER;
     case TAVRIX_OP_RECORD_LIST: return cdb[13] == 0 ? TAVRIX_PIN_KIND_ADMIN : TAVRIX_PIN_KIND_USER;
     case TAVRIX_OP_RECORD_ADD:

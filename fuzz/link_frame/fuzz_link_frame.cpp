@@ -2,6 +2,7 @@
 // memory as a socket would feed it. Input: direction byte, two bytes of
 // (asked - 1), then the peer's bytes.
 #include "protocol/link_frame.h"
+#include "protocol/tavrix_bytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 3)
         return 0;
     const int direction = data[0] % 3;
-    const uint32_t asked = direction == LINK_DIR_IN ? uint32_t(data[1] | (data[2] << 8)) + 1u : 0u;
+    const uint32_t asked = direction == LINK_DIR_IN ? uint32_t(get_le16(data + 1)) + 1u : 0u;
     Source source{data + 3, size - 3};
     // Exactly sized buffers: any write past the allowed lengths is caught.
     std::vector<uint8_t> sense(LINK_MAX_SENSE);

@@ -92,7 +92,7 @@ uint8_t* data(QByteArray& b)
 
 uint16_t statusWord(const uint8_t* slot)
 {
-    return uint16_t(slot[0] | (slot[1] << 8));
+    return get_le16(slot);
 }
 
 // Encrypts `plain` with a fresh random key in blocks of `block` bytes.

@@ -1,5 +1,10 @@
 #include "LinkPeer.h"
 
+#include "protocol/tavrix_bytes.h"
+#include "protocol/tavrix_constants.h"
+#include "protocol/tavrix_io.h"
+#include "protocol/tavrix_link.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,42 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-namespace {
-
-bool readAll(int fd, int wake, uint8_t* buffer, size_t length)
-{
-    while (length > 0) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (fds[1].revents)
-            return false;
-        const ssize_t got = ::recv(fd, buffer, length, 0);
-        if (got <= 0)
-            return false;
-        buffer += got;
-        length -= size_t(got);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        data += sent;
-        length -= size_t(sent);
-    }
-    return true;
-}
-
-} // namespace
 
 LinkPeer::LinkPeer(const std::string& path, Handler handler)
     : m_path(path)
@@ -118,22 +87,22 @@ void LinkPeer::run()
 bool LinkPeer::serve(int fd)
 {
     for (bool used = false;; used = true) {
-        uint8_t header[24];
-        if (!readAll(fd, m_wake[0], header, sizeof header))
+        uint8_t header[LINK_REQUEST_HEADER_SIZE];
+        if (tavrix_read_exact_until(fd, header, sizeof header, -1, m_wake[0]) != 0)
             return used;
         if (!used)
             ++m_connections;
         Request request;
         request.version = header[0];
         request.direction = header[1];
-        request.length = uint32_t(header[4]) | (uint32_t(header[5]) << 8) | (uint32_t(header[6]) << 16)
-            | (uint32_t(header[7]) << 24);
-        request.cdb.assign(header + 8, header + 24);
-        if (request.direction == 1) {
-            if (request.length > 65536)
+        request.length = get_le32(header + LINK_LENGTH_OFFSET);
+        request.cdb.assign(header + LINK_CDB_OFFSET, header + LINK_CDB_OFFSET + TAVRIX_CDB_SIZE);
+        if (request.direction == LINK_DIR_OUT) {
+            if (request.length > LINK_MAX_TRANSFER)
                 return true;
             request.data.resize(request.length);
-            if (request.length && !readAll(fd, m_wake[0], request.data.data(), request.length))
+            if (request.length
+                && tavrix_read_exact_until(fd, request.data.data(), request.length, -1, m_wake[0]) != 0)
                 return true;
         }
         {
@@ -142,7 +111,7 @@ bool LinkPeer::serve(int fd)
         }
         const int number = ++m_count;
         const std::vector<uint8_t> reply = m_handler(request);
-        if (reply.empty() || !writeAll(fd, reply.data(), reply.size()) || m_closeAfterReply
+        if (reply.empty() || tavrix_write_exact(fd, reply.data(), reply.size()) != 0 || m_closeAfterReply
             || number == m_closeAfterRequest)
             return true;
     }
@@ -151,14 +120,8 @@ bool LinkPeer::serve(int fd)
 std::vector<uint8_t> LinkPeer::frame(uint8_t version, uint8_t status, uint8_t senseLength, uint8_t reserved,
                                      uint32_t dataLength, const std::vector<uint8_t>& payload)
 {
-    std::vector<uint8_t> bytes = {version,
-                                  status,
-                                  senseLength,
-                                  reserved,
-                                  uint8_t(dataLength),
-                                  uint8_t(dataLength >> 8),
-                                  uint8_t(dataLength >> 16),
-                                  uint8_t(dataLength >> 24)};
+    std::vector<uint8_t> bytes = {version, status, senseLength, reserved, 0, 0, 0, 0};
+    put_le32(bytes.data() + LINK_LENGTH_OFFSET, dataLength);
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return bytes;
 }

@@ -1,7 +1,10 @@
 #include "TokenLinkClient.h"
 
+#include "tavrix_bytes.h"
 #include "tavrix_constants.h"
 #include "tavrix_hash.h"
+#include "tavrix_io.h"
+#include "tavrix_link.h"
 
 #include <cerrno>
 #include <cstring>
@@ -61,38 +64,12 @@ void TokenLinkClient::close()
 
 bool TokenLinkClient::sendRaw(const QByteArray& bytes)
 {
-    const char* p = bytes.constData();
-    size_t n = size_t(bytes.size());
-    while (n > 0) {
-        ssize_t w = ::send(m_fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
+    return tavrix_write_exact(m_fd, bytes.constData(), size_t(bytes.size())) == 0;
 }
 
 bool TokenLinkClient::readExact(char* p, size_t n)
 {
-    while (n > 0) {
-        pollfd pfd{m_fd, POLLIN, 0};
-        int r = ::poll(&pfd, 1, kTimeoutMs);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        ssize_t got = ::recv(m_fd, p, n, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= size_t(got);
-    }
-    return true;
+    return tavrix_read_exact_until(m_fd, p, n, kTimeoutMs, -1) == 0;
 }
 
 bool TokenLinkClient::readRaw(int n, QByteArray& out)
@@ -123,15 +100,15 @@ TokenLinkClient::Reply TokenLinkClient::exchange(const QByteArray& cdbBytes, int
     Reply reply;
     if (m_fd < 0)
         return reply;
-    QByteArray frame(24, '\0');
-    frame[0] = 1;
+    QByteArray frame(LINK_REQUEST_HEADER_SIZE, '\0');
+    frame[0] = char(LINK_VERSION);
     frame[1] = char(direction);
-    uint32_t length = direction == 1 ? uint32_t(out.size()) : direction == 2 ? inLength : 0;
-    putLe32(frame, 4, length);
-    QByteArray block = cdbBytes.left(16);
-    block.resize(16);
-    frame.replace(8, 16, block);
-    if (direction == 1)
+    uint32_t length = direction == LINK_DIR_OUT ? uint32_t(out.size()) : direction == LINK_DIR_IN ? inLength : 0;
+    putLe32(frame, LINK_LENGTH_OFFSET, length);
+    QByteArray block = cdbBytes.left(TAVRIX_CDB_SIZE);
+    block.resize(TAVRIX_CDB_SIZE);
+    frame.replace(LINK_CDB_OFFSET, TAVRIX_CDB_SIZE, block);
+    if (direction == LINK_DIR_OUT)
         frame += out;
     if (!sendRaw(frame))
         return reply;
@@ -143,13 +120,13 @@ TokenLinkClient::Reply TokenLinkClient::readReply()
     Reply reply;
     if (m_fd < 0)
         return reply;
-    char head[8];
-    if (!readExact(head, 8) || head[0] != 1)
+    char head[LINK_REPLY_HEADER_SIZE];
+    if (!readExact(head, sizeof head) || head[0] != LINK_VERSION)
         return reply;
     reply.scsiStatus = uint8_t(head[1]);
     uint8_t senseLength = uint8_t(head[2]);
-    uint32_t dataLength = le32(QByteArray(head, 8), 4);
-    if (senseLength > 128 || dataLength > 65536)
+    uint32_t dataLength = get_le32(reinterpret_cast<const uint8_t*>(head) + LINK_LENGTH_OFFSET);
+    if (senseLength > LINK_MAX_SENSE || dataLength > LINK_MAX_TRANSFER)
         return reply;
     reply.sense.resize(senseLength);
     reply.data.resize(int(dataLength));
@@ -195,16 +172,12 @@ QByteArray TokenLinkClient::cdb(uint8_t opcode)
 
 void TokenLinkClient::putLe32(QByteArray& bytes, int offset, uint32_t value)
 {
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + i] = char(uint8_t(value >> (8 * i)));
+    put_le32(reinterpret_cast<uint8_t*>(bytes.data()) + offset, value);
 }
 
 uint32_t TokenLinkClient::le32(const QByteArray& bytes, int offset)
 {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= uint32_t(uint8_t(bytes[offset + i])) << (8 * i);
-    return v;
+    return get_le32(reinterpret_cast<const uint8_t*>(bytes.constData()) + offset);
 }
 
 } // namespace TavrixTest

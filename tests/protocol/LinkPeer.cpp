@@ -120,9 +120,13 @@ bool LinkPeer::serve(int fd)
 std::vector<uint8_t> LinkPeer::frame(uint8_t version, uint8_t status, uint8_t senseLength, uint8_t reserved,
                                      uint32_t dataLength, const std::vector<uint8_t>& payload)
 {
-    std::vector<uint8_t> bytes = {version, status, senseLength, reserved, 0, 0, 0, 0};
+    std::vector<uint8_t> bytes(LINK_REPLY_HEADER_SIZE + payload.size());
+    bytes[0] = version;
+    bytes[1] = status;
+    bytes[2] = senseLength;
+    bytes[3] = reserved;
     put_le32(bytes.data() + LINK_LENGTH_OFFSET, dataLength);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), bytes.begin() + LINK_REPLY_HEADER_SIZE);
     return bytes;
 }
 

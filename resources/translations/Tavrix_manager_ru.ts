@@ -79,6 +79,229 @@ PIN-коды читаются с терминала без отображени�
     </message>
 </context>
 <context>
+    <name>CryptographicTransformationData</name>
+    <message>
+        <source>Failed to start encrypting file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось начать шифрование файла &quot;%1&quot; случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting source data by random key: %1.</source>
+        <translation>Не удалось начать шифрование исходных данных случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось зашифровать файл &quot;%1&quot; случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt source data by random key: %1.</source>
+        <translation>Не удалось зашифровать исходные данные случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось завершить шифрование файла &quot;%1&quot; случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting source data by random key: %1.</source>
+        <translation>Не удалось завершить шифрование исходных данных случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось начать расшифрование файла &quot;%1&quot; случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting source data by random key: %1.</source>
+        <translation>Не удалось начать расшифрование исходных данных случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось расшифровать файл &quot;%1&quot; случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file source data by random key: %1.</source>
+        <translation>Не удалось расшифровать исходные данные случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось завершить расшифрование файла &quot;%1&quot; случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting source data by random key: %1.</source>
+        <translation>Не удалось завершить расшифрование исходных данных случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось начать шифрование файла &quot;%1&quot; синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting source data by synchro key: %1.</source>
+        <translation>Не удалось начать шифрование исходных данных синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось зашифровать файл &quot;%1&quot; синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt source data by synchro key: %1.</source>
+        <translation>Не удалось зашифровать исходные данные синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось завершить шифрование файла &quot;%1&quot; синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file source data by synchro key: %1.</source>
+        <translation>Не удалось завершить шифрование исходных данных синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось начать расшифрование файла &quot;%1&quot; синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrypting source data by synchro key: %1.</source>
+        <translation>Не удалось начать расшифрование исходных данных синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось расшифровать файл &quot;%1&quot; синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt source data by synchro key: %1.</source>
+        <translation>Не удалось расшифровать исходные данные синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось завершить расшифрование файла &quot;%1&quot; синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting source data by synchro key: %1.</source>
+        <translation>Не удалось завершить расшифрование исходных данных синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось начать шифрование файла &quot;%1&quot; корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting source data by corporate key: %1.</source>
+        <translation>Не удалось начать шифрование исходных данных корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось зашифровать файл &quot;%1&quot; корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt source data by corporate key: %1.</source>
+        <translation>Не удалось зашифровать исходные данные корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось завершить шифрование файла &quot;%1&quot; корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting source data by corporate key: %1.</source>
+        <translation>Не удалось завершить шифрование исходных данных корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось начать расшифрование файла &quot;%1&quot; корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting source data by corporate key: %1.</source>
+        <translation>Не удалось начать расшифрование исходных данных корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось расшифровать файл &quot;%1&quot; корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file source data by corporate key: %1.</source>
+        <translation>Не удалось расшифровать исходные данные корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось завершить расшифрование файла &quot;%1&quot; корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting source data by corporate key: %1.</source>
+        <translation>Не удалось завершить расшифрование исходных данных корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Неизвестная ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to open file &quot;%1&quot; for reading: %2.</source>
+        <translation>Не удалось открыть файл &quot;%1&quot; для чтения: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to open source data buffer for reading: %1.</source>
+        <translation>Не удалось открыть буфер исходных данных для чтения: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to open file &quot;%1&quot; for writing: %2.</source>
+        <translation>Не удалось открыть файл &quot;%1&quot; для записи: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to open source data buffer for writing: %1.</source>
+        <translation>Не удалось открыть буфер данных для записи: %1.</translation>
+    </message>
+    <message>
+        <source>it ended before its size was reached</source>
+        <translation>данные закончились раньше, чем ожидалось</translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key group: %1.</source>
+        <translation>Не удалось получить группу корпоративных ключей: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key list: %1.</source>
+        <translation>Не удалось получить список корпоративных ключей: %1.</translation>
+    </message>
+    <message>
+        <source>Corporate key group &quot;%1&quot; doesn&apos;t contain keys.</source>
+        <translation>Группа корпоративных ключей &quot;%1&quot; не содержит ключей.</translation>
+    </message>
+    <message>
+        <source>Corporate key group for source data is wrong.</source>
+        <translation>Неверная группа корпоративных ключей для исходных данных.</translation>
+    </message>
+    <message>
+        <source>Corporate key for source data not found.</source>
+        <translation>Корпоративный ключ для исходных данных не найден.</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; is not a valid encrypted file: wrong size.</source>
+        <translation>Файл &quot;%1&quot; не является корректным зашифрованным файлом: неверный размер.</translation>
+    </message>
+    <message>
+        <source>Invalid source data: wrong size.</source>
+        <translation>Некорректные исходные данные: неверный размер.</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; is not a valid encrypted file: wrong magic number.</source>
+        <translation>Файл &quot;%1&quot; не является корректным зашифрованным файлом: неверная сигнатура.</translation>
+    </message>
+    <message>
+        <source>Invalid source data: wrong magic number.</source>
+        <translation>Некорректные исходные данные: неверная сигнатура.</translation>
+    </message>
+    <message>
+        <source>Failed to read data from file &quot;%1&quot;: %2.</source>
+        <translation>Не удалось прочитать данные из файла &quot;%1&quot;: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to read data from source data buffer: %1.</source>
+        <translation>Не удалось прочитать данные из буфера исходных данных: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to write data into file &quot;%1&quot;: %2.</source>
+        <translation>Не удалось записать данные в файл &quot;%1&quot;: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to write data into output buffer: %1.</source>
+        <translation>Не удалось записать данные в выходной буфер: %1.</translation>
+    </message>
+</context>
+<context>
     <name>Device</name>
     <message>
         <source>Unnamed device</source>

@@ -97,11 +97,29 @@ private:
         int status = 0;
     };
 
+    using Handler = Response (TokenDevice::*)(const Request&);
+    // Whether a command's transfer must ask for data (FromToken) or may
+    // only send it or none (ToToken).
+    enum Flow : uint8_t { ToToken, FromToken };
+    enum : uint8_t { InLoader = 1, InFirmware = 2, AnyMode = InLoader | InFirmware };
+    // One row of the opcode table (token_commands.cpp): everything the
+    // dispatcher checks before a handler runs.
+    struct Command {
+        uint8_t opcode;
+        Handler handler;
+        Flow flow;
+        uint8_t modes;       // the modes that know the command
+        bool whileBusy;      // answered while a long command runs
+    };
+    static const Command kCommands[];
+    static const Command* findCommand(int opcode);
+
     Response dispatch(const Request& rq);
     Response good();
     Response refuse(int status);
     Response reply(const Request& rq, const uint8_t* data, uint32_t length);
     Response poll(const Request& rq, bool progress);
+    Response switchMode(const Request& rq, int mode);
 
     // 0 when the digest proves the PIN, else the status to refuse with.
     int verifyPin(int kind, uint32_t digest);
@@ -111,10 +129,19 @@ private:
     void startLongCommand(uint32_t polls);
     void changed() { m_changed = true; }
 
+    // Handlers, by family.
+    // Information and clock (token_commands_device.cpp).
     Response cmdDeviceInfo(const Request& rq);
     Response cmdStorageInfo(const Request& rq);
     Response cmdSecurityInfo(const Request& rq);
+    Response cmdGetStatus(const Request& rq);
+    Response cmdGetProgress(const Request& rq);
     Response cmdChallenge(const Request& rq);
+    Response cmdPing(const Request& rq);
+    Response cmdSetConnectionTime(const Request& rq);
+    Response cmdLastDisconnectionTime(const Request& rq);
+    Response cmdReservedE2(const Request& rq);
+    // PINs, keys, name, read-only mode (token_commands_security.cpp).
     Response cmdCheckPin(const Request& rq);
     Response cmdSetUserPin(const Request& rq);
     Response cmdSetAdminPin(const Request& rq);
@@ -125,27 +152,31 @@ private:
     Response cmdSetName(const Request& rq);
     Response cmdReadOnlyInfo(const Request& rq);
     Response cmdSetReadOnly(const Request& rq);
+    // Storages and private disks (token_commands_storage.cpp).
     Response cmdMount(const Request& rq);
     Response cmdUnmount(const Request& rq);
     Response cmdInitStorage(const Request& rq);
     Response cmdResetStorageFlags(const Request& rq);
+    // Record stores (token_commands_records.cpp).
     Response cmdRecordAdd(const Request& rq);
     Response cmdRecordAddResult(const Request& rq);
     Response cmdRecordDelete(const Request& rq);
     Response cmdRecordList(const Request& rq);
     Response cmdGroupMembers(const Request& rq);
     Response cmdCorporateGroupUpdate(const Request& rq);
+    // Cipher streams (token_commands_streams.cpp).
     Response cmdRandomEncryptBegin(const Request& rq);
     Response cmdRandomDecryptBegin(const Request& rq);
     Response cmdStoredBegin(const Request& rq);
     Response cmdBlockWrite(const Request& rq);
     Response cmdBlockRead(const Request& rq);
     Response cmdStreamEnd(const Request& rq);
-    Response cmdSwitch(const Request& rq, int mode);
+    // Modes and the loader (token_commands_loader.cpp).
+    Response cmdSwitchToFirmware(const Request& rq);
+    Response cmdSwitchToLoader(const Request& rq);
     Response cmdFirmwareErase(const Request& rq);
     Response cmdFirmwareWrite(const Request& rq);
     Response cmdFirmwareFinish(const Request& rq);
-    Response cmdPing(const Request& rq);
 
     bool startRandomStream(uint32_t keyReference);
 

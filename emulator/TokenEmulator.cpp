@@ -1,7 +1,9 @@
 #include "TokenEmulator.h"
 
 #include "ControlChannel.h"
+#include "ControlCommands.h"
 #include "LinkFrame.h"
+#include "StatusDocument.h"
 #include "tavrix_constants.h"
 
 #include <openssl/crypto.h>
@@ -43,125 +45,6 @@ void logLine(const std::string& text)
 {
     std::fprintf(stderr, "tavrix-token-emulator: %s\n", text.c_str());
 }
-
-bool parseNumber(const std::string& s, uint64_t max, uint64_t& out)
-{
-    if (s.empty() || s.size() > 20)
-        return false;
-    int base = 10;
-    size_t start = 0;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        start = 2;
-    }
-    uint64_t v = 0;
-    for (size_t i = start; i < s.size(); ++i) {
-        int d;
-        char ch = s[i];
-        if (ch >= '0' && ch <= '9') d = ch - '0';
-        else if (base == 16 && ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-        else if (base == 16 && ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-        else return false;
-        v = v * uint64_t(base) + uint64_t(d);
-        if (v > max)
-            return false;
-    }
-    out = v;
-    return true;
-}
-
-// Length of the well-formed UTF-8 sequence at p (at most n bytes), or 0.
-size_t utf8Sequence(const uint8_t* p, size_t n)
-{
-    uint8_t c = p[0];
-    size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (len == 0 || len > n)
-        return 0;
-    for (size_t i = 1; i < len; ++i)
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-    // No overlong forms, no surrogates, nothing above U+10FFFF.
-    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F) || (c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F))
-        return 0;
-    return len;
-}
-
-std::string jsonString(const uint8_t* p, size_t n)
-{
-    // Fields are zero-padded UTF-8; stop at the first zero. A byte that is
-    // not part of well-formed UTF-8 becomes U+FFFD, so the document stays JSON
-    // whatever a client wrote into a label.
-    std::string out = "\"";
-    for (size_t i = 0; i < n && p[i]; ++i) {
-        unsigned char c = p[i];
-        if (c >= 0x80) {
-            size_t len = 0;
-            for (size_t k = i; k < n && p[k] && len < 4; ++k)
-                ++len;  // bytes up to the terminator, at most one sequence
-            size_t seq = utf8Sequence(p + i, len);
-            if (seq == 0) {
-                out += "\\ufffd";
-            } else {
-                out.append(reinterpret_cast<const char*>(p + i), seq);
-                i += seq - 1;
-            }
-            continue;
-        }
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string jsonString(const std::string& s)
-{
-    return jsonString(reinterpret_cast<const uint8_t*>(s.c_str()), s.size());
-}
-
-const char* boolText(bool b) { return b ? "true" : "false"; }
-
-std::string storageJson(const StorageState& s)
-{
-    std::string o = "{";
-    o += "\"present\":" + std::string(boolText(s.present));
-    o += ",\"sizeMiB\":" + std::to_string(s.totalSectors / 2048);
-    o += ",\"totalSectors\":" + std::to_string(s.totalSectors);
-    o += ",\"sectorSize\":" + std::to_string(TokenState::kSectorSize);
-    o += ",\"initialized\":" + std::string(boolText(s.initialized));
-    o += ",\"ownKeys\":" + std::string(boolText(s.ownKeys));
-    o += ",\"newCard\":" + std::string(boolText(s.newCard));
-    o += ",\"mounted\":" + std::string(boolText(s.mounted));
-    o += ",\"publicSectors\":" + std::to_string(s.publicSectors);
-    o += ",\"privateSectors\":" + std::to_string(s.privateSectors);
-    o += ",\"publicLabel\":" + jsonString(s.publicLabel.data(), s.publicLabel.size());
-    o += ",\"privateLabel\":" + jsonString(s.privateLabel.data(), s.privateLabel.size());
-    return o + "}";
-}
-
-int opcodeFromWord(const std::string& w)
-{
-    uint64_t v = 0;
-    if (!parseNumber(w, 0xFF, v))
-        return -1;
-    return int(v);
-}
-
-// A PIN as the application sends it: its bytes cut at 16, zero-filled.
-void toPinBuffer(const std::string& pin, uint8_t out[16])
-{
-    std::memset(out, 0, 16);
-    std::memcpy(out, pin.data(), pin.size() < 16 ? pin.size() : 16);
-}
-
-volatile std::sig_atomic_t g_unused = 0;
 
 } // namespace
 
@@ -254,7 +137,6 @@ bool TokenEmulator::setUp(int& code)
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     m_signalFd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     std::signal(SIGPIPE, SIG_IGN);
-    (void)g_unused;
 
     m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     rlimit files{};
@@ -761,235 +643,38 @@ void TokenEmulator::closeControlClient(size_t index)
 
 std::string TokenEmulator::control(const std::vector<std::string>& words, int& code)
 {
-    code = ExitOk;
-    auto usage = [&](const std::string& text) {
-        code = ExitUsage;
-        return text;
-    };
-    if (words.empty())
-        return usage("no command");
-    const std::string& cmd = words[0];
-    size_t argc = words.size() - 1;
-    uint64_t v = 0;
-
-    if (cmd == "status") {
-        if (argc != 0)
-            return usage("status takes no arguments");
-        return statusJson();
-    }
-    if (cmd == "unplug") {
-        if (argc != 0)
-            return usage("unplug takes no arguments");
-        if (m_plugged) {
-            m_plugged = false;
-            closeDrives(false);
-            m_device->resetVolatile();
-            m_state.usb.mounted = m_state.sd.mounted = false;
-            m_device->logEvent(TAVRIX_EVENT_DISCONNECTED);
-            afterCommand();
-        }
-        return "unplugged";
-    }
-    if (cmd == "plug") {
-        if (argc != 0)
-            return usage("plug takes no arguments");
-        if (!m_plugged) {
-            m_plugged = true;
-            if (!m_restarting && !openDrives()) {
-                code = ExitFailure;
-                return "cannot create the drive sockets";
-            }
-            m_device->logEvent(TAVRIX_EVENT_CONNECTED);
-            afterCommand();
-        }
-        return "plugged";
-    }
-    if (cmd == "sd-insert" || cmd == "usb-insert") {
-        if (argc > 1 || (argc == 1 && (!parseNumber(words[1], 1024u * 1024u, v) || v == 0)))
-            return usage(cmd + " takes an optional size in MiB (1 to 1048576)");
-        m_device->insertStorage(cmd == "sd-insert" ? TAVRIX_STORAGE_SD : TAVRIX_STORAGE_USB, argc ? uint32_t(v) : 0);
-        afterCommand();
-        return "inserted";
-    }
-    if (cmd == "sd-remove" || cmd == "usb-remove") {
-        if (argc != 0)
-            return usage(cmd + " takes no arguments");
-        m_device->removeStorage(cmd == "sd-remove" ? TAVRIX_STORAGE_SD : TAVRIX_STORAGE_USB);
-        afterCommand();
-        return "removed";
-    }
-    if (cmd == "busy") {
-        if (argc != 1 || !parseNumber(words[1], 600000, v))
-            return usage("busy takes a time in milliseconds (0 to 600000)");
-        m_device->setBusyMs(uint32_t(v));
-        return "busy time " + std::to_string(v) + " ms";
-    }
-    if (cmd == "fail") {
-        if (argc < 1 || argc > 3)
-            return usage("fail OPCODE [COUNT] [STATUS|drop]");
-        int opcode = opcodeFromWord(words[1]);
-        if (opcode < 0)
-            return usage("fail: OPCODE must be a number 0 to 255 (for example 0xC3)");
-        uint64_t count = 1;
-        if (argc >= 2 && !parseNumber(words[2], 1000000, count))
-            return usage("fail: COUNT must be a number");
-        int status = TAVRIX_ST_ERROR;
-        if (argc == 3) {
-            if (words[3] == "drop") {
-                status = TokenDevice::FaultDrop;
-            } else if (parseNumber(words[3], 255, v)) {
-                status = int(v);
-            } else {
-                return usage("fail: STATUS must be a status byte 0 to 255 or \"drop\"");
-            }
-        }
-        m_device->addFault(opcode, uint32_t(count), status);
-        return "fault set";
-    }
-    if (cmd == "provision") {
-        std::string text = provision(*m_device, words, code);
-        afterCommand();
-        return text;
-    }
-    return usage("unknown command \"" + cmd + "\"");
+    return ControlCommands::run(*this, words, code);
 }
 
-std::string TokenEmulator::provision(TokenDevice& device, const std::vector<std::string>& words, int& code)
+std::string TokenEmulator::status() const
 {
-    // provision [--name NAME] [--no-keys] [--keys FILE] [--] USER ADMIN [ALARM]
-    // Everything after "--" is a PIN, so a PIN that looks like an option is
-    // still taken as a PIN.
-    code = ExitOk;
-    std::string name, keysPath;
-    bool withKeys = true;
-    bool pinsOnly = false;
-    std::vector<std::string> pins;
-    for (size_t i = 1; i < words.size(); ++i) {
-        if (pinsOnly)
-            pins.push_back(words[i]);
-        else if (words[i] == "--")
-            pinsOnly = true;
-        else if (words[i] == "--name" && i + 1 < words.size())
-            name = words[++i];
-        else if (words[i] == "--no-keys")
-            withKeys = false;
-        else if (words[i] == "--keys" && i + 1 < words.size())
-            keysPath = words[++i];
-        else
-            pins.push_back(words[i]);
-    }
-    auto scrubPins = [&]() {
-        for (auto& p : pins)
-            if (!p.empty())
-                OPENSSL_cleanse(&p[0], p.size());
-    };
-    if (pins.size() < 2 || pins.size() > 3) {
-        scrubPins();
-        code = ExitUsage;
-        return "provision needs a user PIN, an administrator PIN and optionally an alarm PIN";
-    }
-    std::vector<uint8_t> keys;
-    if (!keysPath.empty()) {
-        FILE* f = std::fopen(keysPath.c_str(), "rb");
-        if (!f) {
-            scrubPins();
-            code = ExitFailure;
-            return "cannot open key file " + keysPath;
-        }
-        keys.resize(TAVRIX_KEY_BLOCK_SIZE + 1);
-        size_t got = std::fread(keys.data(), 1, keys.size(), f);
-        std::fclose(f);
-        if (got != TAVRIX_KEY_BLOCK_SIZE) {
-            OPENSSL_cleanse(keys.data(), keys.size());
-            scrubPins();
-            code = ExitFailure;
-            return "key file " + keysPath + " is not a key block of exactly 32768 bytes";
-        }
-        keys.resize(TAVRIX_KEY_BLOCK_SIZE);
-    }
-    uint8_t user[16], admin[16], alarm[16];
-    toPinBuffer(pins[0], user);
-    toPinBuffer(pins[1], admin);
-    if (pins.size() == 3)
-        toPinBuffer(pins[2], alarm);
-    std::string error;
-    bool ok = device.provision(user, admin, pins.size() == 3 ? alarm : nullptr, name, withKeys,
-                               keysPath.empty() ? nullptr : &keys, error);
-    OPENSSL_cleanse(user, 16);
-    OPENSSL_cleanse(admin, 16);
-    OPENSSL_cleanse(alarm, 16);
-    scrubPins();
-    if (!keys.empty())
-        OPENSSL_cleanse(keys.data(), keys.size());
-    if (!ok) {
-        code = ExitFailure;
-        return error;
-    }
-    return "provisioned token " + device.state().serialHex();
+    StatusDocument::Runtime runtime;
+    runtime.plugged = m_plugged;
+    runtime.restarting = m_restarting;
+    runtime.drives = m_socketPaths;
+    runtime.streamActive = m_device && m_device->streamActive();
+    runtime.busyMs = m_device ? m_device->config().busyMs : 0;
+    runtime.busy = m_device && m_device->busy();
+    return StatusDocument::write(m_state, runtime);
 }
 
-std::string TokenEmulator::statusJson() const
+void TokenEmulator::unplug()
 {
-    const TokenState& s = m_state;
-    std::string o = "{";
-    o += "\"serial\":\"" + s.serialHex() + "\"";
-    o += ",\"mode\":\"" + std::string(s.mode == TAVRIX_MODE_LOADER ? "loader" : "firmware") + "\"";
-    o += ",\"firmwareVersion\":" + std::to_string(s.firmwareValid ? s.firmwareVersion : 0);
-    o += ",\"firmwareValid\":" + std::string(boolText(s.firmwareValid));
-    o += ",\"plugged\":" + std::string(boolText(m_plugged));
-    o += ",\"restarting\":" + std::string(boolText(m_restarting));
-    o += ",\"drives\":[";
-    for (size_t i = 0; i < m_socketPaths.size(); ++i)
-        o += (i ? "," : "") + jsonString(m_socketPaths[i]);
-    o += "]";
-    o += ",\"initialized\":" + std::string(boolText(s.initialized()));
-    o += ",\"keysSet\":" + std::string(boolText(s.keysSet));
-    o += ",\"userPinSet\":" + std::string(boolText(s.userPinSet));
-    o += ",\"adminPinSet\":" + std::string(boolText(s.adminPinSet));
-    o += ",\"alarmPinSet\":" + std::string(boolText(s.alarmPinSet));
-    o += ",\"userAttempts\":" + std::to_string(s.userAttempts);
-    o += ",\"adminAttempts\":" + std::to_string(s.adminAttempts);
-    o += ",\"maxAttempts\":" + std::to_string(s.maxAttempts);
-    o += ",\"nameSet\":" + std::string(boolText(s.nameSet));
-    o += ",\"name\":" + jsonString(s.name.data(), s.nameSet ? s.name.size() : 0);
-    o += ",\"userMaySwitchReadOnly\":" + std::string(boolText(s.userMaySwitchReadOnly));
-    o += ",\"readOnly\":" + std::string(boolText(s.readOnly));
-    o += ",\"connectionTime\":" + std::to_string(s.connectionTime);
-    o += ",\"lastDisconnectionTime\":" + std::to_string(s.lastDisconnectionTime);
-    o += ",\"usb\":" + storageJson(s.usb);
-    o += ",\"sd\":" + storageJson(s.sd);
-    o += ",\"records\":{";
-    static const char* names[] = {"synchroKeys", "corporateKeys", "authEntries", "authGroups",
-                                  nullptr, "corporateGroups", nullptr, nullptr};
-    bool first = true;
-    for (int i = 0; i < 8; ++i) {
-        if (!names[i])
-            continue;
-        int used = 0;
-        for (const auto& slot : s.stores[i])
-            used += slot.used;
-        o += std::string(first ? "" : ",") + "\"" + names[i] + "\":" + std::to_string(used);
-        first = false;
-    }
-    int events = 0;
-    for (const auto& e : s.events)
-        events += e.used;
-    o += ",\"events\":" + std::to_string(events) + "}";
-    o += ",\"events\":[";
-    // The event log in the order it was written.
-    std::vector<const EventRecord*> ordered;
-    for (const auto& e : s.events)
-        if (e.used)
-            ordered.push_back(&e);
-    std::sort(ordered.begin(), ordered.end(), [](const EventRecord* a, const EventRecord* b) { return a->sequence < b->sequence; });
-    for (size_t i = 0; i < ordered.size(); ++i)
-        o += std::string(i ? "," : "") + "{\"type\":" + std::to_string(ordered[i]->type) + ",\"time\":"
-            + std::to_string(ordered[i]->time) + "}";
-    o += "]";
-    o += ",\"streamActive\":" + std::string(boolText(m_device && m_device->streamActive()));
-    o += ",\"busyMs\":" + std::to_string(m_device ? m_device->config().busyMs : 0);
-    o += ",\"busy\":" + std::string(boolText(m_device && m_device->busy()));
-    return o + "}";
+    m_plugged = false;
+    closeDrives(false);
+    m_device->resetVolatile();
+    m_state.usb.mounted = m_state.sd.mounted = false;
+}
+
+bool TokenEmulator::plug()
+{
+    m_plugged = true;
+    return m_restarting || openDrives();
+}
+
+void TokenEmulator::commit()
+{
+    afterCommand();
 }
 
 int TokenEmulator::run()

@@ -7,6 +7,7 @@
 #ifndef TAVRIX_EMULATOR_TOKENEMULATOR_H
 #define TAVRIX_EMULATOR_TOKENEMULATOR_H
 
+#include "ControlCommands.h"
 #include "StateFile.h"
 #include "TokenDevice.h"
 
@@ -19,7 +20,7 @@
 
 namespace TavrixEmu {
 
-class TokenEmulator {
+class TokenEmulator : private ControlCommands::Host {
 public:
     struct Options {
         std::string statePath;
@@ -47,16 +48,9 @@ public:
     // Runs until SIGTERM/SIGINT; returns an exit code.
     int run();
 
-    // Handles one control request (also used for provisioning); `code` is an
-    // exit code, the return value the text for the client.
+    // Handles one control request; `code` is an exit code, the return value
+    // the text for the client.
     std::string control(const std::vector<std::string>& words, int& code);
-
-    // Provisioning words ("provision", options, PINs) applied to a token;
-    // shared by the control socket and the stopped-token path.
-    static std::string provision(TokenDevice& device, const std::vector<std::string>& words, int& code);
-
-    // The status document: the token's state without PINs or keys.
-    std::string statusJson() const;
 
 private:
     struct Connection {
@@ -77,6 +71,14 @@ private:
         std::vector<uint8_t> in;
         std::chrono::steady_clock::time_point deadline{};
     };
+
+    // ControlCommands::Host
+    TokenDevice& device() override { return *m_device; }
+    std::string status() const override;
+    bool plugged() const override { return m_plugged; }
+    void unplug() override;
+    bool plug() override;
+    void commit() override;
 
     bool setUp(int& code);
     void tearDown();

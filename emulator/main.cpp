@@ -1,6 +1,7 @@
 // tavrix-token-emulator: plays one virtual Tavrix token on local sockets.
 
 #include "ControlChannel.h"
+#include "ControlCommands.h"
 #include "FirmwareImage.h"
 #include "StateFile.h"
 #include "TokenDevice.h"
@@ -293,7 +294,7 @@ int cmdProvision(int argc, char** argv)
         tokenState = TokenState::fresh();
     TokenDevice device(tokenState, TokenDevice::Config());
     int code = 0;
-    std::string text = TokenEmulator::provision(device, words, code);
+    std::string text = ControlCommands::provision(device, words, code);
     scrub();
     if (code == 0 && !file.save(tokenState, error)) {
         code = TokenEmulator::ExitFailure;

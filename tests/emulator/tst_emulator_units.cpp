@@ -56,6 +56,7 @@ private slots:
     void lengthWithoutDataIsRefused_data();
     void lengthWithoutDataIsRefused();
     void replyDoesNotOutliveTheNextCommand();
+    void commandsEachModeAndABusyTokenKnow();
 };
 
 void TestEmulatorUnits::stateRoundTrip()
@@ -294,6 +295,57 @@ void TestEmulatorUnits::replyDoesNotOutliveTheNextCommand()
     QCOMPARE(r.scsiStatus, uint8_t(TAVRIX_SCSI_GOOD));
     QCOMPARE(r.data, buffer);  // one reply buffer, reused
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(buffer) + 5, 123).count('P'), 0);
+}
+
+void TestEmulatorUnits::commandsEachModeAndABusyTokenKnow()
+{
+    // Every opcode byte, as a transfer without data, on a loader, on a
+    // firmware and on a firmware busy with a long command: the loader knows
+    // only what identifies the token, the polls, the loader commands and the
+    // switches; the firmware everything of the command set but the loader
+    // commands; a busy token answers only the polls and information reads.
+    const QSet<int> loader = {TAVRIX_OP_GET_DEVICE_INFO, TAVRIX_OP_GET_STATUS, TAVRIX_OP_GET_PROGRESS,
+                              TAVRIX_OP_FIRMWARE_ERASE, TAVRIX_OP_FIRMWARE_WRITE, TAVRIX_OP_FIRMWARE_FINISH,
+                              TAVRIX_OP_SWITCH_TO_FIRMWARE, TAVRIX_OP_SWITCH_TO_LOADER, TAVRIX_OP_PING};
+    const QSet<int> whileBusy = {TAVRIX_OP_GET_STATUS, TAVRIX_OP_GET_PROGRESS, TAVRIX_OP_GET_DEVICE_INFO,
+                                 TAVRIX_OP_GET_SECURITY_INFO, TAVRIX_OP_GET_STORAGE_INFO, TAVRIX_OP_PING};
+    auto statusOf = [](TokenDevice& device, int opcode) {
+        uint8_t block[16] = {uint8_t(opcode)};
+        TokenDevice::Request rq;
+        rq.cdb = block;
+        TokenDevice::Response r = device.execute(rq);
+        return r.scsiStatus == TAVRIX_SCSI_GOOD ? int(TAVRIX_ST_SUCCESS) : int(r.sense[TAVRIX_SENSE_STATUS_OFFSET]);
+    };
+    TokenDevice::Config slow;
+    slow.longPolls = 1000;
+    slow.busyMs = 600000;
+    for (int opcode = 0; opcode < 256; ++opcode) {
+        const bool inSet = opcode >= TAVRIX_OP_GET_DEVICE_INFO && opcode <= TAVRIX_OP_GET_LAST_DISCONNECTION_TIME;
+        const bool loaderOnly = opcode >= TAVRIX_OP_FIRMWARE_ERASE && opcode <= TAVRIX_OP_FIRMWARE_FINISH;
+        const QByteArray name = QByteArray::number(opcode, 16);
+
+        TokenState inLoader = populatedState();
+        inLoader.mode = TAVRIX_MODE_LOADER;
+        TokenDevice loaderDevice(inLoader, TokenDevice::Config());
+        QVERIFY2((statusOf(loaderDevice, opcode) != TAVRIX_ST_UNKNOWN_COMMAND) == loader.contains(opcode), name);
+
+        TokenState inFirmware = populatedState();
+        TokenDevice firmwareDevice(inFirmware, TokenDevice::Config());
+        QVERIFY2((statusOf(firmwareDevice, opcode) != TAVRIX_ST_UNKNOWN_COMMAND) == (inSet && !loaderOnly), name);
+
+        TokenState busyState = populatedState();
+        TokenDevice busyDevice(busyState, slow);
+        uint8_t reset[16] = {TAVRIX_OP_RESET_SECURITY_INFO};
+        for (int i = 0; i < 4; ++i)
+            reset[4 + i] = uint8_t(uint32_t(TAVRIX_GUARD_RESET_SECURITY_INFO) >> (8 * i));
+        TokenDevice::Request rq;
+        rq.cdb = reset;
+        QCOMPARE(busyDevice.execute(rq).scsiStatus, uint8_t(TAVRIX_SCSI_GOOD));
+        QVERIFY(busyDevice.busy());
+        const int status = statusOf(busyDevice, opcode);
+        if (inSet && !loaderOnly)
+            QVERIFY2((status == TAVRIX_ST_DEVICE_BUSY) == !whileBusy.contains(opcode), name);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorUnits)

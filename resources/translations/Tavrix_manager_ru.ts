@@ -838,6 +838,72 @@ PIN-коды читаются с терминала без отображени�
     </message>
 </context>
 <context>
+    <name>NS_CorporateKeyManager::CorporateKeyDatabaseFile</name>
+    <message>
+        <source>Failed to open corporate key groups: couldn&apos;t open file &quot;%1&quot; for reading.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: не удалось открыть файл &quot;%1&quot; для чтения.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: invalid file &quot;%1&quot;.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: недопустимый файл &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: couldn&apos;t read data from file &quot;%1&quot;.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: не удалось прочитать данные из файла &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: invalid offset in file &quot;%1&quot;.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: недопустимое смещение в файле &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: corporate key group table not found.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён: таблица корпоративных групп ключей не найдена.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: corporate key table not found.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён: таблица корпоративных ключей не найдена.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key group table size.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён: недопустимый размер таблицы корпоративных групп ключей.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key table size.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён: недопустимый размер таблицы корпоративных ключей.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key size of group.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён: недопустимый размер ключей группы.</translation>
+    </message>
+    <message>
+        <source>Failed to save corporate key groups: couldn&apos;t open file &quot;%1&quot; for writing.</source>
+        <translation>Не удалось сохранить корпоративные группы ключей: не удалось открыть файл &quot;%1&quot; для записи.</translation>
+    </message>
+    <message>
+        <source>Failed to save corporate key groups: couldn&apos;t write data into file &quot;%1&quot;.</source>
+        <translation>Не удалось сохранить корпоративные группы ключей: не удалось записать данные в файл &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Failed to rename file &quot;%1&quot; to &quot;%2&quot;.</source>
+        <translation>Не удалось переименовать файл &quot;%1&quot; в &quot;%2&quot;.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyTokenDatabase</name>
+    <message>
+        <source>Failed to get corporate key group list: %1.</source>
+        <translation>Не удалось получить список корпоративных групп ключей: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key list: %1.</source>
+        <translation>Не удалось получить список корпоративных ключей: %1.</translation>
+    </message>
+</context>
+<context>
     <name>NS_PinDialog::PinDialog</name>
     <message>
         <source>Internal error</source>

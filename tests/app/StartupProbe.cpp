@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -28,6 +29,7 @@ struct Probe
     QSet<QWidget*> boxesSeen;
     QPointer<QMainWindow> window;
     bool windowReported = false;
+    int settleTicks = 0;
     bool hidden = false;
     bool restoredReported = false;
 
@@ -56,6 +58,14 @@ struct Probe
         if (!window || !window->isVisible())
             return;
         if (!windowReported) {
+            // The platform may place the window elsewhere than asked (the
+            // offscreen one nudges a window whose top is above the screen
+            // down by its frame); the widget learns that from a later event.
+            // Report once both agree, so that what is seen does not depend on
+            // how fast the program got here.
+            QWindow* handle = window->windowHandle();
+            if (handle && handle->framePosition() != window->frameGeometry().topLeft() && ++settleTicks < 100)
+                return;
             windowReported = true;
             // Position of the frame (what move() sets), size without the frame.
             const QRect g(window->frameGeometry().topLeft(), window->geometry().size());
@@ -63,7 +73,7 @@ struct Probe
             const bool fixed = window->minimumSize() == window->maximumSize();
             const bool maximize = window->windowFlags() & Qt::WindowMaximizeButtonHint;
             QAction* quit = window->findChild<QAction*>(QStringLiteral("actionQuit"));
-            report(QStringLiteral("window|%1|%2,%3,%4,%5|%6,%7|fixed=%8|maximize=%9|quit=%10")
+            report(QStringLiteral("window|%1|%2,%3,%4,%5|%6,%7|fixed=%8|maximize=%9|quit=%10|frametop=%11")
                        .arg(window->windowTitle())
                        .arg(g.x())
                        .arg(g.y())
@@ -73,7 +83,8 @@ struct Probe
                        .arg(s.height())
                        .arg(fixed ? 1 : 0)
                        .arg(maximize ? 1 : 0)
-                       .arg(quit && quit->isVisible() ? 1 : 0));
+                       .arg(quit && quit->isVisible() ? 1 : 0)
+                       .arg(handle ? handle->frameMargins().top() : 0));
             if (qEnvironmentVariableIsSet("TAVRIX_PROBE_HIDE")) {
                 window->showMinimized();
                 window->hide();

@@ -75,8 +75,14 @@ private slots:
         QCOMPARE(g.size(), 4);
         // Centred by the form's 396 x 646 before its layout fits it to the
         // (here empty) panel; the top left corner stays where it was put.
+        // The offscreen screen (800 x 600) is lower than the form, so the
+        // top lies above the screen, and that platform moves such a window
+        // down by its frame: at most the frame's height off. Centring by the
+        // fitted panel instead would put it some 180 pixels lower.
         QCOMPARE(g.at(0).toInt(), (s.value(0).toInt() - 396) / 2);
-        QCOMPARE(g.at(1).toInt(), (s.value(1).toInt() - 646) / 2);
+        const int centredTop = (s.value(1).toInt() - 646) / 2;
+        const int frameTop = w.value(7).section('=', 1).toInt();
+        QVERIFY2(g.at(1).toInt() >= centredTop && g.at(1).toInt() <= centredTop + frameTop, qPrintable(lines.at(1)));
         QVERIFY(g.at(3).toInt() < 646);
         QCOMPARE(w.value(4), QStringLiteral("fixed=1"));
         QCOMPARE(w.value(5), QStringLiteral("maximize=0"));

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AppInfo.h"
+#include "tavrix_build_time.h"
 #include "ui_MainWindow.h"
 
 #include "dialogs/help/Help.h"
@@ -685,8 +686,8 @@ void MainWindow::about()
 {
     QMessageBox::about(this, tr("About Tavrix_manager"),
                        tr("<h2><b>Tavrix_manager</b></h2><p>Version: %1</p><p>Build: %2 %3</p>")
-                           .arg(QString::fromLatin1(AppInfo::version), QStringLiteral(TAVRIX_APP_BUILD_TIME),
-                                QStringLiteral(TAVRIX_APP_BUILD_DATE)));
+                           .arg(QString::fromLatin1(AppInfo::version), QStringLiteral(TAVRIX_BUILD_TIME),
+                                QStringLiteral(TAVRIX_BUILD_DATE)));
 }
 
 QString MainWindow::helpCollectionFile(const QString& programDir, const QString& localeName)

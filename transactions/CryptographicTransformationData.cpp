@@ -24,7 +24,7 @@ constexpr int kCorporateKeySlots = TAVRIX_SLOTS_CORPORATE_KEYS;
 constexpr int kCorporateListChunk = 255;
 constexpr uint16_t kFreeRecord = 0xFFFF;
 
-const char kCorporateMagic[5] = {'t', 'v', 'x', 's', 0};
+const char kCorporateMagic[5] = { 't', 'v', 'x', 's', 0 };
 
 // The caller's PIN, copied for one command and scrubbed when the command returned.
 class PinCopy
@@ -67,69 +67,69 @@ QString codeText(int code)
 // Messages of the six stream routines: [routine][phase][file, source data].
 // The file form takes the file name and the code's text, the other only the text.
 const char* const kStreamMessages[6][3][2] = {
-    {{QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to start encrypting file \"%1\" by random key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to start encrypting source data by random key: %1.")},
-     {QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to encrypt file \"%1\" by random key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to encrypt source data by random key: %1.")},
-     {QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to complete encrypting file \"%1\" by random key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to complete encrypting source data by random key: %1.")}},
-    {{QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to start decrpypting file \"%1\" by random key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to start decrpypting source data by random key: %1.")},
-     {QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to decrypt file \"%1\" by random key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to decrypt file source data by random key: %1.")},
-     {QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to complete decrypting file \"%1\" by random key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to complete decrypting source data by random key: %1.")}},
-    {{QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to start encrypting file \"%1\" by synchro key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to start encrypting source data by synchro key: %1.")},
-     {QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to encrypt file \"%1\" by synchro key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to encrypt source data by synchro key: %1.")},
-     {QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to complete encrypting file \"%1\" by synchro key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to complete encrypting file source data by synchro key: %1.")}},
-    {{QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to start decrypting file \"%1\" by synchro key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to start decrypting source data by synchro key: %1.")},
-     {QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to decrypt file \"%1\" by synchro key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to decrypt source data by synchro key: %1.")},
-     {QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to complete decrypting file \"%1\" by synchro key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to complete decrypting source data by synchro key: %1.")}},
-    {{QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to start encrypting file \"%1\" by corporate key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to start encrypting source data by corporate key: %1.")},
-     {QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to encrypt file \"%1\" by corporate key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to encrypt source data by corporate key: %1.")},
-     {QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to complete encrypting file \"%1\" by corporate key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to complete encrypting source data by corporate key: %1.")}},
-    {{QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to start decrpypting file \"%1\" by corporate key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to start decrpypting source data by corporate key: %1.")},
-     {QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to decrypt file \"%1\" by corporate key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to decrypt file source data by corporate key: %1.")},
-     {QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to complete decrypting file \"%1\" by corporate key: %2."),
-      QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                        "Failed to complete decrypting source data by corporate key: %1.")}},
+    { { QT_TRANSLATE_NOOP(
+            "CryptographicTransformationData", "Failed to start encrypting file \"%1\" by random key: %2."),
+          QT_TRANSLATE_NOOP(
+              "CryptographicTransformationData", "Failed to start encrypting source data by random key: %1.") },
+        { QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to encrypt file \"%1\" by random key: %2."),
+            QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to encrypt source data by random key: %1.") },
+        { QT_TRANSLATE_NOOP(
+              "CryptographicTransformationData", "Failed to complete encrypting file \"%1\" by random key: %2."),
+            QT_TRANSLATE_NOOP(
+                "CryptographicTransformationData", "Failed to complete encrypting source data by random key: %1.") } },
+    { { QT_TRANSLATE_NOOP(
+            "CryptographicTransformationData", "Failed to start decrpypting file \"%1\" by random key: %2."),
+          QT_TRANSLATE_NOOP(
+              "CryptographicTransformationData", "Failed to start decrpypting source data by random key: %1.") },
+        { QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to decrypt file \"%1\" by random key: %2."),
+            QT_TRANSLATE_NOOP(
+                "CryptographicTransformationData", "Failed to decrypt file source data by random key: %1.") },
+        { QT_TRANSLATE_NOOP(
+              "CryptographicTransformationData", "Failed to complete decrypting file \"%1\" by random key: %2."),
+            QT_TRANSLATE_NOOP(
+                "CryptographicTransformationData", "Failed to complete decrypting source data by random key: %1.") } },
+    { { QT_TRANSLATE_NOOP(
+            "CryptographicTransformationData", "Failed to start encrypting file \"%1\" by synchro key: %2."),
+          QT_TRANSLATE_NOOP(
+              "CryptographicTransformationData", "Failed to start encrypting source data by synchro key: %1.") },
+        { QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to encrypt file \"%1\" by synchro key: %2."),
+            QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to encrypt source data by synchro key: %1.") },
+        { QT_TRANSLATE_NOOP(
+              "CryptographicTransformationData", "Failed to complete encrypting file \"%1\" by synchro key: %2."),
+            QT_TRANSLATE_NOOP("CryptographicTransformationData",
+                "Failed to complete encrypting file source data by synchro key: %1.") } },
+    { { QT_TRANSLATE_NOOP(
+            "CryptographicTransformationData", "Failed to start decrypting file \"%1\" by synchro key: %2."),
+          QT_TRANSLATE_NOOP(
+              "CryptographicTransformationData", "Failed to start decrypting source data by synchro key: %1.") },
+        { QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to decrypt file \"%1\" by synchro key: %2."),
+            QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to decrypt source data by synchro key: %1.") },
+        { QT_TRANSLATE_NOOP(
+              "CryptographicTransformationData", "Failed to complete decrypting file \"%1\" by synchro key: %2."),
+            QT_TRANSLATE_NOOP(
+                "CryptographicTransformationData", "Failed to complete decrypting source data by synchro key: %1.") } },
+    { { QT_TRANSLATE_NOOP(
+            "CryptographicTransformationData", "Failed to start encrypting file \"%1\" by corporate key: %2."),
+          QT_TRANSLATE_NOOP(
+              "CryptographicTransformationData", "Failed to start encrypting source data by corporate key: %1.") },
+        { QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to encrypt file \"%1\" by corporate key: %2."),
+            QT_TRANSLATE_NOOP(
+                "CryptographicTransformationData", "Failed to encrypt source data by corporate key: %1.") },
+        { QT_TRANSLATE_NOOP(
+              "CryptographicTransformationData", "Failed to complete encrypting file \"%1\" by corporate key: %2."),
+            QT_TRANSLATE_NOOP("CryptographicTransformationData",
+                "Failed to complete encrypting source data by corporate key: %1.") } },
+    { { QT_TRANSLATE_NOOP(
+            "CryptographicTransformationData", "Failed to start decrpypting file \"%1\" by corporate key: %2."),
+          QT_TRANSLATE_NOOP(
+              "CryptographicTransformationData", "Failed to start decrpypting source data by corporate key: %1.") },
+        { QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to decrypt file \"%1\" by corporate key: %2."),
+            QT_TRANSLATE_NOOP(
+                "CryptographicTransformationData", "Failed to decrypt file source data by corporate key: %1.") },
+        { QT_TRANSLATE_NOOP(
+              "CryptographicTransformationData", "Failed to complete decrypting file \"%1\" by corporate key: %2."),
+            QT_TRANSLATE_NOOP("CryptographicTransformationData",
+                "Failed to complete decrypting source data by corporate key: %1.") } },
 };
 
 } // namespace
@@ -143,29 +143,25 @@ CryptographicTransformationData::CryptographicTransformationData(QObject* parent
 CryptographicTransformationData::~CryptographicTransformationData() = default;
 
 bool CryptographicTransformationData::encryptFile(Device& device, const uint8_t pin[TAVRIX_PIN_SIZE],
-                                                  const QString& source, const QString& destination,
-                                                  CryptographicKeyType keyType, int keyId)
+    const QString& source, const QString& destination, CryptographicKeyType keyType, int keyId)
 {
     return transformFile(device, pin, source, destination, keyType, keyId, true);
 }
 
 bool CryptographicTransformationData::decryptFile(Device& device, const uint8_t pin[TAVRIX_PIN_SIZE],
-                                                  const QString& source, const QString& destination,
-                                                  CryptographicKeyType keyType, int keyId)
+    const QString& source, const QString& destination, CryptographicKeyType keyType, int keyId)
 {
     return transformFile(device, pin, source, destination, keyType, keyId, false);
 }
 
 bool CryptographicTransformationData::encryptData(Device& device, const uint8_t pin[TAVRIX_PIN_SIZE],
-                                                  const QByteArray& source, QByteArray& destination,
-                                                  CryptographicKeyType keyType, int keyId)
+    const QByteArray& source, QByteArray& destination, CryptographicKeyType keyType, int keyId)
 {
     return transformData(device, pin, source, destination, keyType, keyId, true);
 }
 
 bool CryptographicTransformationData::decryptData(Device& device, const uint8_t pin[TAVRIX_PIN_SIZE],
-                                                  const QByteArray& source, QByteArray& destination,
-                                                  CryptographicKeyType keyType, int keyId)
+    const QByteArray& source, QByteArray& destination, CryptographicKeyType keyType, int keyId)
 {
     return transformData(device, pin, source, destination, keyType, keyId, false);
 }
@@ -186,8 +182,7 @@ QString CryptographicTransformationData::errorString() const
 }
 
 bool CryptographicTransformationData::transformFile(Device& device, const uint8_t* pin, const QString& source,
-                                                    const QString& destination, CryptographicKeyType keyType,
-                                                    int keyId, bool encrypt)
+    const QString& destination, CryptographicKeyType keyType, int keyId, bool encrypt)
 {
     m_sourceName = source;
     m_destinationName = destination;
@@ -210,8 +205,7 @@ bool CryptographicTransformationData::transformFile(Device& device, const uint8_
 }
 
 bool CryptographicTransformationData::transformData(Device& device, const uint8_t* pin, const QByteArray& source,
-                                                    QByteArray& destination, CryptographicKeyType keyType,
-                                                    int keyId, bool encrypt)
+    QByteArray& destination, CryptographicKeyType keyType, int keyId, bool encrypt)
 {
     m_sourceName.clear();
     m_destinationName.clear();
@@ -232,7 +226,7 @@ bool CryptographicTransformationData::transformData(Device& device, const uint8_
 }
 
 bool CryptographicTransformationData::transform(Device& device, const uint8_t* pin, QIODevice& src, QIODevice& dst,
-                                                CryptographicKeyType keyType, int keyId, bool encrypt)
+    CryptographicKeyType keyType, int keyId, bool encrypt)
 {
     emit started(m_sourceName, src.size());
     emit progressChanged(0);
@@ -286,8 +280,8 @@ bool CryptographicTransformationData::transform(Device& device, const uint8_t* p
 }
 
 template <typename Block, typename End>
-bool CryptographicTransformationData::blockLoop(Device& device, QIODevice& src, QIODevice& dst, qint64 done,
-                                                Routine routine, Block block, End end)
+bool CryptographicTransformationData::blockLoop(
+    Device& device, QIODevice& src, QIODevice& dst, qint64 done, Routine routine, Block block, End end)
 {
     const qint64 total = src.size();
     const int blockSize = device.firmwareVersion() > kLastSmallBlockFirmware ? kLargeBlock : kSmallBlock;
@@ -332,8 +326,7 @@ bool CryptographicTransformationData::blockLoop(Device& device, QIODevice& src, 
     return true;
 }
 
-bool CryptographicTransformationData::randomEncrypt(Device& device, const uint8_t* pin, QIODevice& src,
-                                                    QIODevice& dst)
+bool CryptographicTransformationData::randomEncrypt(Device& device, const uint8_t* pin, QIODevice& src, QIODevice& dst)
 {
     StreamContext context;
     int rc;
@@ -361,8 +354,7 @@ bool CryptographicTransformationData::randomEncrypt(Device& device, const uint8_
     return writeAt(dst, 0, header, kRandomHeaderSize);
 }
 
-bool CryptographicTransformationData::randomDecrypt(Device& device, const uint8_t* pin, QIODevice& src,
-                                                    QIODevice& dst)
+bool CryptographicTransformationData::randomDecrypt(Device& device, const uint8_t* pin, QIODevice& src, QIODevice& dst)
 {
     if (src.size() < kRandomHeaderSize)
         return fail(wrongSizeMessage());
@@ -391,8 +383,8 @@ bool CryptographicTransformationData::randomDecrypt(Device& device, const uint8_
         [&] { return random_decrypt_end(device.slot(), &state, &context); });
 }
 
-bool CryptographicTransformationData::synchroTransform(Device& device, const uint8_t* pin, QIODevice& src,
-                                                       QIODevice& dst, int keyId, bool encrypt)
+bool CryptographicTransformationData::synchroTransform(
+    Device& device, const uint8_t* pin, QIODevice& src, QIODevice& dst, int keyId, bool encrypt)
 {
     const Routine routine = encrypt ? SynchroEncrypt : SynchroDecrypt;
     int rc;
@@ -425,8 +417,7 @@ bool CryptographicTransformationData::loadCorporateGroup(Device& device, const u
     if (rc != TAVRIX_OK)
         return fail(tr("Failed to get corporate key group: %1.").arg(codeText(rc)));
     const char* nameField = reinterpret_cast<const char*>(group + 2);
-    const QString name =
-        QString::fromUtf8(nameField, int(strnlen(nameField, TAVRIX_CORPORATE_GROUP_NAME_SIZE)));
+    const QString name = QString::fromUtf8(nameField, int(strnlen(nameField, TAVRIX_CORPORATE_GROUP_NAME_SIZE)));
 
     auto context = std::make_unique<CorporateGroupContext>();
     context->groupId = keyId;
@@ -438,8 +429,8 @@ bool CryptographicTransformationData::loadCorporateGroup(Device& device, const u
         const int count = qMin(kCorporateListChunk, kCorporateKeySlots - first);
         {
             PinCopy copy(pin);
-            rc = corporate_key_list(device.slot(), copy.data(), TAVRIX_PIN_KIND_USER, uint32_t(first),
-                                    uint8_t(count), list);
+            rc = corporate_key_list(
+                device.slot(), copy.data(), TAVRIX_PIN_KIND_USER, uint32_t(first), uint8_t(count), list);
         }
         if (rc != TAVRIX_OK) {
             listFailure = tr("Failed to get corporate key list: %1.").arg(codeText(rc));
@@ -453,8 +444,8 @@ bool CryptographicTransformationData::loadCorporateGroup(Device& device, const u
             const int groupId = getLe16(entry + 2 + kDigestSize);
             if (groupId != keyId)
                 continue;
-            context->keys.append(CorporateKeyEntry{
-                first + i, groupId, QByteArray(reinterpret_cast<const char*>(entry + 2), kDigestSize)});
+            context->keys.append(CorporateKeyEntry {
+                first + i, groupId, QByteArray(reinterpret_cast<const char*>(entry + 2), kDigestSize) });
         }
     }
     if (context->keys.isEmpty()) {
@@ -462,14 +453,14 @@ bool CryptographicTransformationData::loadCorporateGroup(Device& device, const u
             return fail(listFailure);
         return fail(tr("Corporate key group \"%1\" doesn't contain keys.").arg(name));
     }
-    context->groupDigest =
-        QByteArray(reinterpret_cast<const char*>(group + 2 + TAVRIX_CORPORATE_GROUP_NAME_SIZE), kDigestSize);
+    context->groupDigest
+        = QByteArray(reinterpret_cast<const char*>(group + 2 + TAVRIX_CORPORATE_GROUP_NAME_SIZE), kDigestSize);
     m_corporateGroup = std::move(context);
     return true;
 }
 
-bool CryptographicTransformationData::corporateEncrypt(Device& device, const uint8_t* pin, QIODevice& src,
-                                                       QIODevice& dst, int keyId)
+bool CryptographicTransformationData::corporateEncrypt(
+    Device& device, const uint8_t* pin, QIODevice& src, QIODevice& dst, int keyId)
 {
     if (!m_corporateGroup || m_corporateGroup->groupId != keyId || m_corporateGroup->device != &device) {
         if (!loadCorporateGroup(device, pin, keyId))
@@ -501,8 +492,8 @@ bool CryptographicTransformationData::corporateEncrypt(Device& device, const uin
     return writeAt(dst, 0, header, kCorporateHeaderSize);
 }
 
-bool CryptographicTransformationData::corporateDecrypt(Device& device, const uint8_t* pin, QIODevice& src,
-                                                       QIODevice& dst, int keyId)
+bool CryptographicTransformationData::corporateDecrypt(
+    Device& device, const uint8_t* pin, QIODevice& src, QIODevice& dst, int keyId)
 {
     if (src.size() < kCorporateHeaderSize)
         return fail(wrongSizeMessage());

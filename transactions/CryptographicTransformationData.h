@@ -49,14 +49,14 @@ public:
     // random keys. Return false with errorString() set on failure; true when
     // done or canceled.
     bool encryptFile(Device& device, const uint8_t pin[TAVRIX_PIN_SIZE], const QString& source,
-                     const QString& destination, CryptographicKeyType keyType, int keyId);
+        const QString& destination, CryptographicKeyType keyType, int keyId);
     bool decryptFile(Device& device, const uint8_t pin[TAVRIX_PIN_SIZE], const QString& source,
-                     const QString& destination, CryptographicKeyType keyType, int keyId);
+        const QString& destination, CryptographicKeyType keyType, int keyId);
     // `destination` is replaced by the result; it is left empty on failure.
     bool encryptData(Device& device, const uint8_t pin[TAVRIX_PIN_SIZE], const QByteArray& source,
-                     QByteArray& destination, CryptographicKeyType keyType, int keyId);
+        QByteArray& destination, CryptographicKeyType keyType, int keyId);
     bool decryptData(Device& device, const uint8_t pin[TAVRIX_PIN_SIZE], const QByteArray& source,
-                     QByteArray& destination, CryptographicKeyType keyType, int keyId);
+        QByteArray& destination, CryptographicKeyType keyType, int keyId);
 
     // Never reset: an engine is not used again after a cancellation.
     void cancel();
@@ -78,7 +78,7 @@ signals:
 private:
     struct CorporateKeyEntry
     {
-        int slot;    // key slot in the token
+        int slot; // key slot in the token
         int groupId; // group field of the slot
         QByteArray digest;
     };
@@ -94,16 +94,15 @@ private:
     enum Phase { StartFailed, BlockFailed, CompletionFailed };
 
     bool transformFile(Device& device, const uint8_t* pin, const QString& source, const QString& destination,
-                       CryptographicKeyType keyType, int keyId, bool encrypt);
+        CryptographicKeyType keyType, int keyId, bool encrypt);
     bool transformData(Device& device, const uint8_t* pin, const QByteArray& source, QByteArray& destination,
-                       CryptographicKeyType keyType, int keyId, bool encrypt);
+        CryptographicKeyType keyType, int keyId, bool encrypt);
     bool transform(Device& device, const uint8_t* pin, QIODevice& src, QIODevice& dst, CryptographicKeyType keyType,
-                   int keyId, bool encrypt);
+        int keyId, bool encrypt);
 
     bool randomEncrypt(Device& device, const uint8_t* pin, QIODevice& src, QIODevice& dst);
     bool randomDecrypt(Device& device, const uint8_t* pin, QIODevice& src, QIODevice& dst);
-    bool synchroTransform(Device& device, const uint8_t* pin, QIODevice& src, QIODevice& dst, int keyId,
-                          bool encrypt);
+    bool synchroTransform(Device& device, const uint8_t* pin, QIODevice& src, QIODevice& dst, int keyId, bool encrypt);
     bool corporateEncrypt(Device& device, const uint8_t* pin, QIODevice& src, QIODevice& dst, int keyId);
     bool corporateDecrypt(Device& device, const uint8_t* pin, QIODevice& src, QIODevice& dst, int keyId);
     bool loadCorporateGroup(Device& device, const uint8_t* pin, int keyId);
@@ -112,8 +111,7 @@ private:
     // `block`, writing each result; ends the stream with `end`. True when
     // complete or canceled.
     template <typename Block, typename End>
-    bool blockLoop(Device& device, QIODevice& src, QIODevice& dst, qint64 done, Routine routine, Block block,
-                   End end);
+    bool blockLoop(Device& device, QIODevice& src, QIODevice& dst, qint64 done, Routine routine, Block block, End end);
 
     // Header reads and writes with the wording of this engine.
     bool readHeader(QIODevice& src, char* header, int size);
@@ -128,7 +126,7 @@ private:
     bool fail(const QString& message);
 
     QString m_errorMessage;
-    std::atomic<bool> m_canceled{false};
+    std::atomic<bool> m_canceled { false };
     QString m_sourceName;
     QString m_destinationName;
     std::unique_ptr<CorporateGroupContext> m_corporateGroup;

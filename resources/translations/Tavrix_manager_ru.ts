@@ -79,6 +79,28 @@ PIN-коды читаются с терминала без отображени�
     </message>
 </context>
 <context>
+    <name>CorporKeyFileDecryptTransaction</name>
+    <message>
+        <source>Decrypting file(s) by corporate key</source>
+        <translation>Расшифрование файлов корпоративным ключом</translation>
+    </message>
+    <message>
+        <source>Start decrypting file(s) by corporate key</source>
+        <translation>Начато расшифрование файлов корпоративным ключом</translation>
+    </message>
+</context>
+<context>
+    <name>CorporKeyFileEncryptTransaction</name>
+    <message>
+        <source>Encrypting file(s) by corporate key</source>
+        <translation>Шифрование файлов корпоративным ключом</translation>
+    </message>
+    <message>
+        <source>Start encrypting file(s) by corporate key</source>
+        <translation>Начато шифрование файлов корпоративным ключом</translation>
+    </message>
+</context>
+<context>
     <name>CryptographicTransformationData</name>
     <message>
         <source>Failed to start encrypting file &quot;%1&quot; by random key: %2.</source>
@@ -299,6 +321,33 @@ PIN-коды читаются с терминала без отображени�
     <message>
         <source>Failed to write data into output buffer: %1.</source>
         <translation>Не удалось записать данные в выходной буфер: %1.</translation>
+    </message>
+</context>
+<context>
+    <name>CryptographicTransformationTransaction</name>
+    <message>
+        <source>The creation of a list of files for cryptographic transformation</source>
+        <translation>Составление списка файлов для криптографического преобразования</translation>
+    </message>
+    <message>
+        <source>Failed to create output directory &quot;%1&quot;</source>
+        <translation>Не удалось создать выходной каталог &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Failed to enter output directory &quot;%1&quot;</source>
+        <translation>Не удалось войти в выходной каталог &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Canceled by user</source>
+        <translation>Отменено пользователем</translation>
+    </message>
+    <message>
+        <source>Completed successfully</source>
+        <translation>Успешно завершено</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; would be overwritten by its own output.</source>
+        <translation>Файл &quot;%1&quot; был бы перезаписан результатом собственного преобразования.</translation>
     </message>
 </context>
 <context>
@@ -1033,6 +1082,50 @@ number of attempts left: %1</source>
     <message>
         <source>no PIN given</source>
         <translation>PIN-код не введён</translation>
+    </message>
+</context>
+<context>
+    <name>RandomKeyFileDecryptTransaction</name>
+    <message>
+        <source>Decrypting file(s) by random key</source>
+        <translation>Расшифрование файлов случайным ключом</translation>
+    </message>
+    <message>
+        <source>Start decrypting file(s) by random key</source>
+        <translation>Начато расшифрование файлов случайным ключом</translation>
+    </message>
+</context>
+<context>
+    <name>RandomKeyFileEncryptTransaction</name>
+    <message>
+        <source>Encrypting file(s) by random key</source>
+        <translation>Шифрование файлов случайным ключом</translation>
+    </message>
+    <message>
+        <source>Start encrypting file(s) by random key</source>
+        <translation>Начато шифрование файлов случайным ключом</translation>
+    </message>
+</context>
+<context>
+    <name>SynchrKeyFileDecryptTransaction</name>
+    <message>
+        <source>Decrypting file(s) by synchro key</source>
+        <translation>Расшифрование файлов синхроключом</translation>
+    </message>
+    <message>
+        <source>Start decrypting file(s) by synchro key</source>
+        <translation>Начато расшифрование файлов синхроключом</translation>
+    </message>
+</context>
+<context>
+    <name>SynchrKeyFileEncryptTransaction</name>
+    <message>
+        <source>Encrypting file(s) by synchro key</source>
+        <translation>Шифрование файлов синхроключом</translation>
+    </message>
+    <message>
+        <source>Start encrypting file(s) by synchro key</source>
+        <translation>Начато шифрование файлов синхроключом</translation>
     </message>
 </context>
 <context>

@@ -63,9 +63,18 @@ bool StateFile::lock(std::string& error, bool* busy)
     if (m_lockFd >= 0)
         return true;
     std::string lockPath = m_path + ".lock";
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link (a dangling one would have its target created),
+    // and never waiting on something that is not a file.
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
-        error = errnoText("cannot open lock file", lockPath);
+        error = errno == ELOOP ? "refusing lock file " + lockPath + ": it is a symbolic link"
+                               : errnoText("cannot open lock file", lockPath);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        error = "refusing lock file " + lockPath + ": not a regular file of this user";
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -115,11 +124,15 @@ void StateFile::unlock()
 bool StateFile::load(TokenState& state, bool& exists, std::string& error) const
 {
     exists = false;
-    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not through a link, and without waiting: a FIFO or a device opens at
+    // once and is refused below.
+    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT)
             return true;
-        error = errnoText("cannot open state file", m_path);
+        exists = true;
+        error = errno == ELOOP ? "refusing state file " + m_path + ": it is a symbolic link (the file was left unchanged)"
+                               : errnoText("cannot open state file", m_path);
         return false;
     }
     exists = true;
@@ -127,6 +140,14 @@ bool StateFile::load(TokenState& state, bool& exists, std::string& error) const
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         error = "refusing state file " + m_path + ": not a regular file";
+        return false;
+    }
+    // PINs and keys are in it: only a file that no one else could have
+    // written is this user's token.
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        ::close(fd);
+        error = "refusing state file " + m_path
+            + ": it belongs to another user or others may write to it (the file was left unchanged)";
         return false;
     }
     if (st.st_size <= 0 || size_t(st.st_size) > kMaxStateFile) {

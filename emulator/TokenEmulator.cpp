@@ -126,8 +126,13 @@ bool TokenEmulator::setUp(int& code)
         code = ExitFailure;
         return false;
     }
-    if (st.st_mode & 077)
-        logLine("warning: " + m_folder + " is open to other users; the application will not use it");
+    // Another user who may write in the folder could put or swap names in
+    // it under the drives; the application does not use such a folder either.
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        logLine(m_folder + " may be written by other users; refusing to put drives in it");
+        code = ExitFailure;
+        return false;
+    }
 
     sigset_t mask;
     sigemptyset(&mask);
@@ -201,12 +206,13 @@ static int listenPrivate(const sockaddr_un& addr, int backlog)
         std::memcpy(bound.sun_path, temp.c_str(), temp.size() + 1);
         ::unlink(temp.c_str());
     }
+    // The socket file gets its mode from the umask at bind (0600); nothing
+    // changes it by name afterwards, since a name can be swapped for a link.
     mode_t old = ::umask(0177);
     bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) == 0;
     ::umask(old);
     if (ok)
-        ok = ::chmod(bound.sun_path, 0600) == 0 && ::listen(fd, backlog) == 0
-             && (!staged || moveIntoPlace(bound.sun_path, addr.sun_path));
+        ok = ::listen(fd, backlog) == 0 && (!staged || moveIntoPlace(bound.sun_path, addr.sun_path));
     if (!ok) {
         int saved = errno;
         ::close(fd);

@@ -112,6 +112,8 @@ private slots:
     void stalledTokenOfTheSameSerialIsNotTakenOver();
     void damagedStateIsRefusedAndKept_data();
     void damagedStateIsRefusedAndKept();
+    void unsafeFilesAreRefused_data();
+    void unsafeFilesAreRefused();
     void commandLine_data();
     void commandLine();
     void oneEmulatorPerState();
@@ -480,6 +482,78 @@ void TestEmulatorLifecycle::damagedStateIsRefusedAndKept()
     QVERIFY(!emu.provision(kUser, kAdmin));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), bytes);
+}
+
+void TestEmulatorLifecycle::unsafeFilesAreRefused_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("drives folder others may write to") << "folder 0757" << 1;
+    QTest::newRow("drives folder the group may write to") << "folder 0770" << 1;
+    QTest::newRow("lock file a dangling link") << "lock link" << 1;
+    QTest::newRow("state a link to a state") << "state link" << 3;
+    QTest::newRow("state others may write to") << "state 0606" << 3;
+    QTest::newRow("state of another user") << "state foreign" << 3;
+    QTest::newRow("state a FIFO") << "state fifo" << 3;
+}
+
+void TestEmulatorLifecycle::unsafeFilesAreRefused()
+{
+    // Files another user could have planted or changed are refused, never
+    // followed, written through or waited on.
+    QFETCH(QString, setup);
+    QFETCH(int, exitCode);
+    EmulatorProcess emu;
+    const QString runtime = emu.folder() + "/run";
+    QVERIFY(QDir().mkpath(runtime));
+    emu.setRuntimeDir(runtime);
+    QVERIFY(emu.start());
+    QVERIFY(emu.provision(kUser, kAdmin));
+    QVERIFY(emu.stop());
+    const QByteArray state = QFile::encodeName(emu.statePath());
+    const QByteArray elsewhere = QFile::encodeName(emu.folder() + "/elsewhere");
+    QByteArray stateBytes;
+    {
+        QFile f(emu.statePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        stateBytes = f.readAll();
+    }
+
+    if (setup.startsWith("folder")) {
+        QCOMPARE(::chmod(QFile::encodeName(emu.socketFolder()).constData(), mode_t(setup.mid(7).toUInt(nullptr, 8))), 0);
+    } else if (setup == "lock link") {
+        QVERIFY(QFile::remove(emu.statePath() + ".lock"));
+        QCOMPARE(::symlink(elsewhere.constData(), (state + ".lock").constData()), 0);
+    } else if (setup == "state link") {
+        QCOMPARE(::rename(state.constData(), elsewhere.constData()), 0);
+        QCOMPARE(::symlink(elsewhere.constData(), state.constData()), 0);
+    } else if (setup == "state 0606") {
+        QCOMPARE(::chmod(state.constData(), 0606), 0);
+    } else if (setup == "state foreign") {
+        if (::chown(state.constData(), 65534, 65534) != 0)
+            QSKIP("only root can give a file to another user");
+    } else if (setup == "state fifo") {
+        QVERIFY(QFile::remove(emu.statePath()));
+        QCOMPARE(::mkfifo(state.constData(), 0600), 0);
+    }
+
+    QVERIFY(!emu.start());
+    QCOMPARE(emu.exitCode(), exitCode);
+    QVERIFY2(emu.standardError().contains("refusing"), emu.standardError().constData());
+    QVERIFY(emu.drivePaths().isEmpty());
+    if (setup == "lock link")
+        QVERIFY(!QFileInfo::exists(emu.folder() + "/elsewhere"));  // no target created
+    if (setup.startsWith("state")) {
+        // Provisioning a stopped token reads the state the same way.
+        QVERIFY(!emu.provision(kUser, kAdmin));
+        if (setup == "state link")
+            QVERIFY(QFileInfo(emu.statePath()).isSymLink());
+        if (setup != "state fifo") {
+            QFile f(setup == "state link" ? emu.folder() + "/elsewhere" : emu.statePath());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), stateBytes);  // neither replaced nor written through
+        }
+    }
 }
 
 void TestEmulatorLifecycle::commandLine_data()

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 namespace {
 
@@ -23,10 +24,12 @@ QString CommandLine::usage()
               "  --json               machine-readable output (list, info, events)\n"
               "  --pin-fd N           read the PIN from the first line of file descriptor N\n"
               "                       instead of the terminal (events)\n"
+              "  --version            show the version of tavrixctl\n"
               "  -h, --help           show this help\n"
               "\n"
               "PINs are read from the terminal without echo, never from arguments or the environment.\n"
-              "Exit status: 0 success, 1 a token command failed, 2 wrong usage.\n");
+              "Exit status: 0 success, 1 a token command failed or no token is attached\n"
+              "(list reports an empty list with 0), 2 wrong usage.\n");
 }
 
 bool CommandLine::fail(const QString& error)
@@ -47,13 +50,16 @@ bool CommandLine::parse(const QStringList& arguments)
         };
         if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
             m_help = true;
+        } else if (arg == QLatin1String("--version")) {
+            m_version = true;
         } else if (arg == QLatin1String("--json")) {
             m_json = true;
         } else if (arg == QLatin1String("--serial")) {
             if (!value(&m_serial))
                 return false;
-            if (m_serial.isEmpty())
-                return fail(tr("--serial needs a serial"));
+            static const QRegularExpression serialForm(QStringLiteral("^[0-9A-Fa-f]{24}$"));
+            if (!serialForm.match(m_serial).hasMatch())
+                return fail(tr("--serial needs a serial of 24 hexadecimal digits, not \"%1\"").arg(m_serial));
         } else if (arg == QLatin1String("--pin-fd")) {
             QString text;
             if (!value(&text))
@@ -72,7 +78,7 @@ bool CommandLine::parse(const QStringList& arguments)
             return fail(tr("unexpected argument %1").arg(arg));
         }
     }
-    if (m_help)
+    if (m_help || m_version)
         return true;
     if (m_command.isEmpty())
         return fail(tr("no command given"));

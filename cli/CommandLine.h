@@ -19,6 +19,7 @@ public:
     QString serial() const { return m_serial; }
     bool json() const { return m_json; }
     bool help() const { return m_help; }
+    bool version() const { return m_version; }
     int pinFd() const { return m_pinFd; }
 
     static QString usage();
@@ -31,6 +32,7 @@ private:
     QString m_serial;
     bool m_json = false;
     bool m_help = false;
+    bool m_version = false;
     int m_pinFd = -1;
 };
 

@@ -14,6 +14,8 @@ namespace {
 
 // Longest line taken from the terminal or descriptor; the PIN uses 16 bytes.
 constexpr size_t kLineSize = 256;
+// No PIN of the token is shorter.
+constexpr size_t kMinPinLength = 4;
 
 // Terminal and settings to put back if a signal ends the program while the
 // echo is off (Ctrl-C at the prompt); set only while an EchoOff is active.
@@ -163,6 +165,12 @@ bool PinReader::read(const QString& prompt, PinBuffer& pin, QString* error) cons
     }
     if (ok && length == 0) {
         *error = tr("no PIN given");
+        ok = false;
+    } else if (ok && (length < kMinPinLength || length > TAVRIX_PIN_SIZE)) {
+        // The token can never accept it, and trying would spend an attempt.
+        *error = tr("a PIN has %1 to %2 characters; this one was not sent to the token")
+                     .arg(kMinPinLength)
+                     .arg(TAVRIX_PIN_SIZE);
         ok = false;
     }
     if (ok)

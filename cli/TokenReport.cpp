@@ -251,7 +251,7 @@ QString TokenReport::summaryTable(const QJsonArray& tokens)
             name = tr("(%1)").arg(errorOf(token.value("name").toObject()));
         out += QStringLiteral("%1%2%3%4%5\n")
                    .arg(token.value("serial").toString().leftJustified(26), token.value("mode").toString().leftJustified(10),
-                        QString::number(token.value("firmwareVersion").toInt()).leftJustified(10),
+                        QString::number((qint64)token.value("firmwareVersion").toDouble()).leftJustified(10),
                         slotNumbers.join(QLatin1Char(',')).leftJustified(10), name);
     }
     return out;
@@ -266,7 +266,8 @@ QString TokenReport::detailsText(const QJsonObject& report)
     out += line(tr("slots"), slotNumbers.join(QStringLiteral(", ")));
     const QString mode = report.value("mode").toString();
     out += line(tr("mode"), mode);
-    const int version = report.value("firmwareVersion").toInt();
+    // Up to 2^32 - 1: toInt() would make anything from 2^31 on a 0.
+    const qint64 version = (qint64)report.value("firmwareVersion").toDouble();
     if (mode == QLatin1String("loader"))
         out += line(tr("firmware"), version == 0 ? tr("none installed") : tr("%1 (failed to start)").arg(version));
     else
@@ -321,7 +322,7 @@ QString TokenReport::eventsTable(const QJsonArray& events)
         const QJsonObject event = value.toObject();
         QString text = event.value("text").toString();
         if (text.isEmpty())
-            text = tr("(type %1)").arg(event.value("type").toInt());
+            text = tr("(type %1)").arg((qint64)event.value("type").toDouble());
         out += QStringLiteral("%1%2%3\n")
                    .arg(QString::number(event.value("slot").toInt()).leftJustified(6),
                         event.value("utc").toString().leftJustified(22), text);

@@ -5,6 +5,8 @@
 #include "TokenReport.h"
 #include "TokenScanner.h"
 
+#include "tavrix_build_config.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -38,6 +40,44 @@ QString errorText(int code)
     return QString::fromLatin1(error_text(code));
 }
 
+// What an error means to the person at the terminal, for the codes a user
+// meets; empty where the token's own text says it as well.
+QString plainWords(int code)
+{
+    switch (code) {
+    case TAVRIX_E_INVALID_DEVICE:
+        return Tavrixctl::tr("the token is no longer attached");
+    case TAVRIX_E_TIMEOUT:
+        return Tavrixctl::tr("the token did not answer in time");
+    case TAVRIX_E_SCSI_DRIVER:
+        return Tavrixctl::tr("the link to the token failed");
+    case TAVRIX_E_WRONG_PIN:
+        return Tavrixctl::tr("wrong user PIN");
+    case TAVRIX_E_WRONG_PUK:
+        return Tavrixctl::tr("wrong administrator PIN");
+    case TAVRIX_E_PIN_BLOCKED:
+        return Tavrixctl::tr("the user PIN is blocked");
+    case TAVRIX_E_PUK_BLOCKED:
+        return Tavrixctl::tr("the administrator PIN is blocked; only initializing the token again recovers it");
+    case TAVRIX_E_PIN_NOT_SET:
+    case TAVRIX_E_PUK_NOT_SET:
+        return Tavrixctl::tr("the token is not initialized");
+    case TAVRIX_E_ILLEGAL_SEQUENCE:
+        return Tavrixctl::tr("the token lost the thread of the command; try again");
+    case TAVRIX_E_DEVICE_BUSY:
+        return Tavrixctl::tr("the token is busy; try again");
+    default:
+        return QString();
+    }
+}
+
+// Plain words beside the token's text: "wrong user PIN (wrong pin)".
+QString describe(int code)
+{
+    const QString words = plainWords(code);
+    return words.isEmpty() ? errorText(code) : QStringLiteral("%1 (%2)").arg(words, errorText(code));
+}
+
 void printJson(const QJsonObject& object)
 {
     out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
@@ -61,13 +101,23 @@ int reportScanFailures(const TokenScanner& scanner)
 int runList(const TokenScanner& scanner, const QList<ScannedToken>& tokens, bool json)
 {
     QJsonArray list;
-    for (const ScannedToken& token : tokens)
-        list.append(TokenReport::summary(token));
+    int status = ExitOk;
+    for (const ScannedToken& token : tokens) {
+        const QJsonObject summary = TokenReport::summary(token);
+        if (TokenReport::hasFailure(summary)) {
+            err(Tavrixctl::tr("failed to get the name of token %1, error: %2")
+                    .arg(token.serialHex(), describe(summary.value("name").toObject().value("error").toInt())));
+            status = ExitFailed;
+        }
+        list.append(summary);
+    }
     if (json)
         printJson(QJsonObject{{"tokens", list}, {"failures", failuresJson(scanner)}});
     else
         out(TokenReport::summaryTable(list));
-    return reportScanFailures(scanner);
+    if (reportScanFailures(scanner) != ExitOk)
+        status = ExitFailed;
+    return status;
 }
 
 int runInfo(const TokenScanner& scanner, const QList<ScannedToken>& tokens, bool json)
@@ -84,10 +134,12 @@ int runInfo(const TokenScanner& scanner, const QList<ScannedToken>& tokens, bool
     }
     if (json)
         printJson(QJsonObject{{"tokens", list}, {"failures", failuresJson(scanner)}});
-    else if (tokens.isEmpty())
-        out(Tavrixctl::tr("No Tavrix token found.\n"));
     if (reportScanFailures(scanner) != ExitOk)
         status = ExitFailed;
+    if (tokens.isEmpty()) {
+        err(Tavrixctl::tr("no Tavrix token found"));
+        status = ExitFailed;
+    }
     return status;
 }
 
@@ -109,7 +161,11 @@ int runEvents(const QList<ScannedToken>& tokens, const CommandLine& args)
     }
     PinBuffer pin;
     QString error;
-    if (!PinReader(args.pinFd()).read(Tavrixctl::tr("Administrator PIN for %1: ").arg(token.serialHex()), pin, &error)) {
+    // The token by its label, where it has one, and its serial.
+    const QString name = TokenReport::summary(token).value("name").toString();
+    const QString prompt = name.isEmpty() ? Tavrixctl::tr("Administrator PIN for %1: ").arg(token.serialHex())
+                                          : Tavrixctl::tr("Administrator PIN for \"%1\" (%2): ").arg(name, token.serialHex());
+    if (!PinReader(args.pinFd()).read(prompt, pin, &error)) {
         err(error);
         return ExitFailed;
     }
@@ -117,7 +173,14 @@ int runEvents(const QList<ScannedToken>& tokens, const CommandLine& args)
     const int code = TokenReport::events(token, pin.data(), &events);
     pin.wipe();
     if (code != 0) {
-        err(Tavrixctl::tr("failed to get power event list, error: %1").arg(errorText(code)));
+        QString text = describe(code);
+        SecurityInfo security;
+        if (code == TAVRIX_E_WRONG_PUK && get_security_info(token.firstSlot(), reinterpret_cast<uint8_t*>(&security)) == 0)
+            text = (security.adminAttempts == 1
+                        ? Tavrixctl::tr("wrong administrator PIN, 1 attempt left")
+                        : Tavrixctl::tr("wrong administrator PIN, %1 attempts left").arg(security.adminAttempts)) +
+                   QStringLiteral(" (%1)").arg(errorText(code));
+        err(Tavrixctl::tr("failed to get power event list, error: %1").arg(text));
         return ExitFailed;
     }
     if (args.json())
@@ -127,26 +190,41 @@ int runEvents(const QList<ScannedToken>& tokens, const CommandLine& args)
     return ExitOk;
 }
 
-int runPing(const QList<ScannedToken>& tokens)
+// Pings one drive: "<who> slot N: ok (x ms)" or the error; false on an error.
+bool pingSlot(const QString& who, int slot)
 {
-    if (tokens.isEmpty()) {
+    QElapsedTimer timer;
+    timer.start();
+    const int code = ping(slot);
+    const double ms = (double)timer.nsecsElapsed() / 1e6;
+    if (code == 0) {
+        out(Tavrixctl::tr("%1 slot %2: ok (%3 ms)\n").arg(who).arg(slot).arg(ms, 0, 'f', 2));
+        return true;
+    }
+    out(Tavrixctl::tr("%1 slot %2: %3\n").arg(who).arg(slot).arg(describe(code)));
+    return false;
+}
+
+int runPing(const TokenScanner& scanner, const QList<ScannedToken>& tokens, bool oneToken)
+{
+    if (tokens.isEmpty() && (oneToken || scanner.failures().isEmpty())) {
         err(Tavrixctl::tr("no Tavrix token found"));
         return ExitFailed;
     }
     int status = ExitOk;
     for (const ScannedToken& token : tokens) {
         for (int slot : token.slotNumbers) {
-            QElapsedTimer timer;
-            timer.start();
-            const int code = ping(slot);
-            const double ms = (double)timer.nsecsElapsed() / 1e6;
-            if (code == 0) {
-                out(Tavrixctl::tr("%1 slot %2: ok (%3 ms)\n").arg(token.serialHex()).arg(slot).arg(ms, 0, 'f', 2));
-            } else {
-                out(Tavrixctl::tr("%1 slot %2: %3\n").arg(token.serialHex()).arg(slot).arg(errorText(code)));
+            if (!pingSlot(token.serialHex(), slot))
                 status = ExitFailed;
-            }
         }
+    }
+    // A drive that did not even tell its token is tested too: it belongs to
+    // some token, and the link to it is what is in question.
+    if (!oneToken) {
+        for (const ScanFailure& f : scanner.failures())
+            pingSlot(Tavrixctl::tr("(unknown token)"), f.slot);
+        if (reportScanFailures(scanner) != ExitOk)
+            status = ExitFailed;
     }
     return status;
 }
@@ -176,6 +254,10 @@ int main(int argc, char** argv)
         out(CommandLine::usage());
         return ExitOk;
     }
+    if (args.version()) {
+        out(QStringLiteral("tavrixctl %1\n").arg(QStringLiteral(TAVRIX_VERSION)));
+        return ExitOk;
+    }
 
     TokenScanner scanner;
     const int rc = scanner.scan();
@@ -196,5 +278,5 @@ int main(int argc, char** argv)
         return runInfo(scanner, tokens, args.json());
     if (command == QLatin1String("events"))
         return runEvents(tokens, args);
-    return runPing(tokens);
+    return runPing(scanner, tokens, !args.serial().isEmpty());
 }

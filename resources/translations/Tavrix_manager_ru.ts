@@ -4,50 +4,8 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <source>Usage: tavrixctl &lt;command&gt; [options]
-
-Commands:
-  list                 every attached token: slots, serial, mode, firmware version, name
-  info                 device, security, storage and read-only information of each token
-  events               the event log of one token (asks for the administrator PIN)
-  ping                 test the link to each token
-
-Options:
-  --serial S           only the token with serial S (24 hexadecimal digits)
-  --json               machine-readable output (list, info, events)
-  --pin-fd N           read the PIN from the first line of file descriptor N
-                       instead of the terminal (events)
-  -h, --help           show this help
-
-PINs are read from the terminal without echo, never from arguments or the environment.
-Exit status: 0 success, 1 a token command failed, 2 wrong usage.
-</source>
-        <translation>Использование: tavrixctl &lt;команда&gt; [параметры]
-
-Команды:
-  list                 все подключённые токены: слоты, серийный номер, режим, версия микропрограммы, имя
-  info                 сведения об устройстве, безопасности, накопителях и режиме только для чтения каждого токена
-  events               журнал событий одного токена (запрашивает PIN-код администратора)
-  ping                 проверка связи с каждым токеном
-
-Параметры:
-  --serial S           только токен с серийным номером S (24 шестнадцатеричные цифры)
-  --json               вывод для машинной обработки (list, info, events)
-  --pin-fd N           читать PIN-код из первой строки файлового дескриптора N
-                       вместо терминала (events)
-  -h, --help           показать эту справку
-
-PIN-коды читаются с терминала без отображения, никогда — из аргументов или окружения.
-Код завершения: 0 — успех, 1 — ошибка команды токена, 2 — неверное использование.
-</translation>
-    </message>
-    <message>
         <source>option %1 needs a value</source>
         <translation>параметру %1 требуется значение</translation>
-    </message>
-    <message>
-        <source>--serial needs a serial</source>
-        <translation>для --serial нужен серийный номер</translation>
     </message>
     <message>
         <source>--pin-fd needs a file descriptor number</source>
@@ -76,6 +34,52 @@ PIN-коды читаются с терминала без отображени�
     <message>
         <source>--json is not available for ping</source>
         <translation>--json недоступен для команды ping</translation>
+    </message>
+    <message>
+        <source>Usage: tavrixctl &lt;command&gt; [options]
+
+Commands:
+  list                 every attached token: slots, serial, mode, firmware version, name
+  info                 device, security, storage and read-only information of each token
+  events               the event log of one token (asks for the administrator PIN)
+  ping                 test the link to each token
+
+Options:
+  --serial S           only the token with serial S (24 hexadecimal digits)
+  --json               machine-readable output (list, info, events)
+  --pin-fd N           read the PIN from the first line of file descriptor N
+                       instead of the terminal (events)
+  --version            show the version of tavrixctl
+  -h, --help           show this help
+
+PINs are read from the terminal without echo, never from arguments or the environment.
+Exit status: 0 success, 1 a token command failed or no token is attached
+(list reports an empty list with 0), 2 wrong usage.
+</source>
+        <translation>Использование: tavrixctl &lt;команда&gt; [параметры]
+
+Команды:
+  list                 все подключённые токены: слоты, серийный номер, режим, версия микропрограммы, имя
+  info                 сведения об устройстве, безопасности, накопителях и режиме только для чтения каждого токена
+  events               журнал событий одного токена (запрашивает PIN-код администратора)
+  ping                 проверка связи с каждым токеном
+
+Параметры:
+  --serial S           только токен с серийным номером S (24 шестнадцатеричные цифры)
+  --json               вывод для машинной обработки (list, info, events)
+  --pin-fd N           читать PIN-код из первой строки файлового дескриптора N
+                       вместо терминала (events)
+  --version            показать версию tavrixctl
+  -h, --help           показать эту справку
+
+PIN-коды читаются с терминала без отображения, никогда — из аргументов или окружения.
+Код завершения: 0 — успех, 1 — ошибка команды токена или нет подключённого токена
+(list с пустым списком завершается с 0), 2 — неверное использование.
+</translation>
+    </message>
+    <message>
+        <source>--serial needs a serial of 24 hexadecimal digits, not &quot;%1&quot;</source>
+        <translation>параметру --serial нужен серийный номер из 24 шестнадцатеричных цифр, а не «%1»</translation>
     </message>
 </context>
 <context>
@@ -1083,6 +1087,10 @@ number of attempts left: %1</source>
         <source>no PIN given</source>
         <translation>PIN-код не введён</translation>
     </message>
+    <message>
+        <source>a PIN has %1 to %2 characters; this one was not sent to the token</source>
+        <translation>PIN-код содержит от %1 до %2 символов; этот PIN-код не отправлен токену</translation>
+    </message>
 </context>
 <context>
     <name>RandomKeyFileDecryptTransaction</name>
@@ -1368,7 +1376,7 @@ number of attempts left: %1</source>
     </message>
     <message>
         <source>Tab</source>
-        <translation>Tab</translation>
+        <translation>Таб</translation>
     </message>
     <message>
         <source>Left bracket</source>
@@ -1392,11 +1400,11 @@ number of attempts left: %1</source>
     </message>
     <message>
         <source>Caps</source>
-        <translation>Caps</translation>
+        <translation>Регистр</translation>
     </message>
     <message>
         <source>Caps Lock</source>
-        <translation>Caps Lock</translation>
+        <translation>Фиксация регистра</translation>
     </message>
     <message>
         <source>Semicolon</source>
@@ -1408,7 +1416,7 @@ number of attempts left: %1</source>
     </message>
     <message>
         <source>Left Shift</source>
-        <translation>Левый Shift</translation>
+        <translation>Левый Шифт</translation>
     </message>
     <message>
         <source>Comma</source>
@@ -1420,7 +1428,7 @@ number of attempts left: %1</source>
     </message>
     <message>
         <source>Right Shift</source>
-        <translation>Правый Shift</translation>
+        <translation>Правый Шифт</translation>
     </message>
     <message>
         <source>%1 %2</source>
@@ -1428,7 +1436,7 @@ number of attempts left: %1</source>
     </message>
     <message>
         <source>Shift</source>
-        <translation>Shift</translation>
+        <translation>Шифт</translation>
     </message>
     <message>
         <source>Letters are upper case</source>
@@ -1463,12 +1471,6 @@ number of attempts left: %1</source>
     <message>
         <source>failed to get device info of slot %1, error: %2</source>
         <translation>не удалось получить сведения об устройстве в слоте %1, ошибка: %2</translation>
-    </message>
-    <message>
-        <source>No Tavrix token found.
-</source>
-        <translation>Токены Tavrix не найдены.
-</translation>
     </message>
     <message>
         <source>no Tavrix token found</source>
@@ -1515,6 +1517,66 @@ number of attempts left: %1</source>
     <message>
         <source>no token with serial %1</source>
         <translation>нет токена с серийным номером %1</translation>
+    </message>
+    <message>
+        <source>the token is no longer attached</source>
+        <translation>токен больше не подключён</translation>
+    </message>
+    <message>
+        <source>the token did not answer in time</source>
+        <translation>токен не ответил вовремя</translation>
+    </message>
+    <message>
+        <source>the link to the token failed</source>
+        <translation>связь с токеном нарушена</translation>
+    </message>
+    <message>
+        <source>wrong user PIN</source>
+        <translation>неверный PIN-код пользователя</translation>
+    </message>
+    <message>
+        <source>wrong administrator PIN</source>
+        <translation>неверный PIN-код администратора</translation>
+    </message>
+    <message>
+        <source>the user PIN is blocked</source>
+        <translation>PIN-код пользователя заблокирован</translation>
+    </message>
+    <message>
+        <source>the administrator PIN is blocked; only initializing the token again recovers it</source>
+        <translation>PIN-код администратора заблокирован; восстановить его можно только повторной инициализацией токена</translation>
+    </message>
+    <message>
+        <source>the token is not initialized</source>
+        <translation>токен не инициализирован</translation>
+    </message>
+    <message>
+        <source>the token lost the thread of the command; try again</source>
+        <translation>токен потерял последовательность команды; повторите попытку</translation>
+    </message>
+    <message>
+        <source>the token is busy; try again</source>
+        <translation>токен занят; повторите попытку</translation>
+    </message>
+    <message>
+        <source>failed to get the name of token %1, error: %2</source>
+        <translation>не удалось получить имя токена %1, ошибка: %2</translation>
+    </message>
+    <message>
+        <source>Administrator PIN for &quot;%1&quot; (%2): </source>
+        <translation>PIN-код администратора для «%1» (%2): </translation>
+    </message>
+    <message>
+        <source>wrong administrator PIN, 1 attempt left</source>
+        <translation>неверный PIN-код администратора, осталось попыток: 1</translation>
+    </message>
+    <message>
+        <source>wrong administrator PIN, %1 attempts left</source>
+        <translation>неверный PIN-код администратора, осталось попыток: %1</translation>
+    </message>
+    <message>
+        <source>(unknown token)</source>
+        <translation>(неизвестный токен)</translation>
     </message>
 </context>
 </TS>

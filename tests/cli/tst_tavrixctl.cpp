@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
@@ -27,13 +29,17 @@ struct Run
 };
 
 // Texts are checked in English unless a test asks for another language.
-Run tavrixctl(const QStringList& args, const QByteArray& input = QByteArray(), const QString& lang = QStringLiteral("C"))
+// `runtime` replaces the runtime folder where virtual tokens are looked for.
+Run tavrixctl(const QStringList& args, const QByteArray& input = QByteArray(), const QString& lang = QStringLiteral("C"),
+              const QString& runtime = QString())
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("LANG"), lang);
+    if (!runtime.isEmpty())
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(TAVRIXCTL_PATH), args);
     Run run;
@@ -155,7 +161,13 @@ private slots:
     void eventsNeedsOneToken();
     void pinFromTerminalIsNotEchoed();
     void ping();
+    void failedDriveIsReported_data();
     void failedDriveIsReported();
+    void failedNameFailsList();
+    void firmwareVersionsAboveTwoToTheThirtyFirst();
+    void noTokenAttached_data();
+    void noTokenAttached();
+    void version();
     void usageErrors_data();
     void usageErrors();
     void textsFollowTheUserLanguage_data();
@@ -272,15 +284,31 @@ void TestTavrixctl::events()
     // The PIN never shows up in the output.
     QVERIFY(!run.out.contains("87654321"));
 
+    auto adminAttempts = [this]() {
+        return tokenWithSerial(json(tavrixctl({"info", "--json"})), m_firmwareSerial)
+            .value("security").toObject().value("adminAttempts").toInt(-1);
+    };
+    const int attempts = adminAttempts();
+    QVERIFY(attempts > 1);
+
+    // A wrong PIN says so in plain words, with the attempts left.
     const Run wrong = tavrixctl({"events", "--serial", m_firmwareSerial, "--pin-fd", "0"}, "11111111\n");
     QCOMPARE(wrong.exitCode, 1);
-    QVERIFY2(wrong.err.contains("wrong puk"), wrong.err.constData());
+    const QByteArray plain = QStringLiteral("wrong administrator PIN, %1 attempts left (wrong puk)").arg(attempts - 1).toUtf8();
+    QVERIFY2(wrong.err.contains(plain), wrong.err.constData());
+    QCOMPARE(adminAttempts(), attempts - 1);
     // Put the attempts counter back.
     QCOMPARE(tavrixctl({"events", "--serial", m_firmwareSerial, "--pin-fd", "0"}, "87654321\n").exitCode, 0);
+    QCOMPARE(adminAttempts(), attempts);
 
-    const Run empty = tavrixctl({"events", "--serial", m_firmwareSerial, "--pin-fd", "0"}, "\n");
-    QCOMPARE(empty.exitCode, 1);
-    QVERIFY(empty.err.contains("no PIN given"));
+    // A PIN the token can never take is refused before it costs an attempt.
+    for (const QByteArray& unusable : {QByteArray("\n"), QByteArray("876\n"), QByteArray("87654321876543210\n")}) {
+        const Run refused = tavrixctl({"events", "--serial", m_firmwareSerial, "--pin-fd", "0"}, unusable);
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains(unusable == "\n" ? "no PIN given" : "4 to 16 characters; this one was not sent"),
+                 refused.err.constData());
+        QCOMPARE(adminAttempts(), attempts);
+    }
 
     const Run loader = tavrixctl({"events", "--serial", m_loaderSerial, "--pin-fd", "0"}, "87654321\n");
     QCOMPARE(loader.exitCode, 1);
@@ -304,7 +332,9 @@ void TestTavrixctl::pinFromTerminalIsNotEchoed()
     const Run run = tavrixctlOnTerminal({"events", "--serial", m_firmwareSerial}, "Administrator PIN for",
                                         "87654321\n");
     QVERIFY2(run.exitCode == 0, run.out.constData());
-    QVERIFY(run.out.contains("Administrator PIN for " + m_firmwareSerial.toLatin1()));
+    // The prompt names the token by its label and serial.
+    QVERIFY2(run.out.contains("Administrator PIN for \"Office token\" (" + m_firmwareSerial.toLatin1() + "): "),
+             run.out.constData());
     QVERIFY(run.out.contains("Tavrix device is connected"));
     // Whatever the terminal shows, the PIN is not part of it.
     QVERIFY2(!run.out.contains("87654321"), run.out.constData());
@@ -315,7 +345,7 @@ void TestTavrixctl::pinFromTerminalIsNotEchoed()
     const Run interrupted =
         tavrixctlOnTerminal({"events", "--serial", m_firmwareSerial}, "Administrator PIN for", "8765\x03", &echo);
     QCOMPARE(interrupted.exitCode, -1); // ended by the signal
-    const QByteArray prompt = "Administrator PIN for " + m_firmwareSerial.toLatin1() + ": ";
+    const QByteArray prompt = "Administrator PIN for \"Office token\" (" + m_firmwareSerial.toLatin1() + "): ";
     QVERIFY(interrupted.out.contains(prompt));
     QVERIFY(!interrupted.out.mid(interrupted.out.indexOf(prompt) + prompt.size()).contains("8765"));
     QVERIFY(echo);
@@ -328,22 +358,106 @@ void TestTavrixctl::ping()
     QCOMPARE(run.out.count(": ok ("), 5); // every drive of both tokens
 }
 
+void TestTavrixctl::failedDriveIsReported_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("list") << QStringList{"list", "--json"};
+    QTest::newRow("info") << QStringList{"info", "--json"};
+    QTest::newRow("ping") << QStringList{"ping"};
+}
+
 void TestTavrixctl::failedDriveIsReported()
 {
+    QFETCH(QStringList, args);
     // The token refuses the next device information read once: that drive
     // is reported with the error text and the exit status says so.
     QVERIFY(m_firmware.ctl({"fail", "0xC0", "1", "27"}));
-    const Run run = tavrixctl({"list", "--json"});
+    const Run run = tavrixctl(args);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains("failed to get device info of slot"), run.err.constData());
     QVERIFY(run.err.contains("device busy"));
-    const QJsonObject report = json(run);
-    const QJsonArray failures = report.value("failures").toArray();
-    QCOMPARE(failures.size(), 1);
-    QCOMPARE(failures.first().toObject().value("errorText").toString(), QString("device busy"));
-    // The other drives still make up the token.
-    QCOMPARE(tokenWithSerial(report, m_firmwareSerial).value("slots").toArray().size(), 3);
+    if (args.first() == QLatin1String("ping")) {
+        // The drive is not left out: all five are tested, the one that did
+        // not tell its token as well.
+        QCOMPARE(run.out.count(": ok ("), 5);
+        QCOMPARE(run.out.count("(unknown token) slot "), 1);
+    } else {
+        const QJsonObject report = json(run);
+        const QJsonArray failures = report.value("failures").toArray();
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures.first().toObject().value("errorText").toString(), QString("device busy"));
+        // The other drives still make up the token.
+        QCOMPARE(tokenWithSerial(report, m_firmwareSerial).value("slots").toArray().size(), 3);
+    }
+    QCOMPARE(tavrixctl(args).exitCode, 0);
+}
+
+void TestTavrixctl::failedNameFailsList()
+{
+    // A name that cannot be read is a failure, not a token without a name.
+    QVERIFY(m_firmware.ctl({"fail", "0xC9", "1", "27"}));
+    const Run run = tavrixctl({"list"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("failed to get the name of token " + m_firmwareSerial.toLatin1()), run.err.constData());
+    QVERIFY(run.out.contains("(device busy)"));
     QCOMPARE(tavrixctl({"list"}).exitCode, 0);
+}
+
+void TestTavrixctl::firmwareVersionsAboveTwoToTheThirtyFirst()
+{
+    TavrixTest::EmulatorProcess big;
+    big.setArgs({"--mode", "loader", "--firmware-version", "4294967295"});
+    QVERIFY(big.start());
+    QVERIFY(big.waitForDrives(1));
+    const Run list = tavrixctl({"list", "--serial", big.serialHex()});
+    QCOMPARE(list.exitCode, 0);
+    QVERIFY2(list.out.contains(big.serialHex().toLatin1() + "  loader    4294967295"), list.out.constData());
+    const Run info = tavrixctl({"info", "--serial", big.serialHex()});
+    QVERIFY2(info.out.contains("4294967295 (failed to start)"), info.out.constData());
+    QCOMPARE(tokenWithSerial(json(tavrixctl({"list", "--json"})), big.serialHex()).value("firmwareVersion").toDouble(),
+             4294967295.0);
+    QVERIFY(big.stop());
+}
+
+void TestTavrixctl::noTokenAttached_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    // Listing nothing is a list; asking something of no token fails.
+    QTest::newRow("list") << QStringList{"list"} << 0 << QByteArray("No Tavrix token found.\n") << QByteArray();
+    QTest::newRow("list --json") << QStringList{"list", "--json"} << 0
+                                 << QByteArray(R"({"failures":[],"tokens":[]})") << QByteArray();
+    QTest::newRow("info") << QStringList{"info"} << 1 << QByteArray() << QByteArray("tavrixctl: no Tavrix token found\n");
+    QTest::newRow("events") << QStringList{"events", "--pin-fd", "0"} << 1 << QByteArray()
+                            << QByteArray("tavrixctl: no Tavrix token found\n");
+    QTest::newRow("ping") << QStringList{"ping"} << 1 << QByteArray() << QByteArray("tavrixctl: no Tavrix token found\n");
+}
+
+void TestTavrixctl::noTokenAttached()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const Run run = tavrixctl(args, "87654321\n", QStringLiteral("C"), runtime.path());
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(QJsonDocument::fromJson(run.out).isNull() ? run.out
+                                                      : QJsonDocument::fromJson(run.out).toJson(QJsonDocument::Compact),
+             out);
+    QCOMPARE(run.err, err);
+}
+
+void TestTavrixctl::version()
+{
+    const Run run = tavrixctl({"--version"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^tavrixctl \\d+\\.\\d+\\.\\d+\n$")).match(QString::fromUtf8(run.out)).hasMatch(),
+             run.out.constData());
+    QVERIFY(run.err.isEmpty());
 }
 
 void TestTavrixctl::usageErrors_data()
@@ -356,6 +470,12 @@ void TestTavrixctl::usageErrors_data()
     QTest::newRow("pin-fd without events") << QStringList{"info", "--pin-fd", "0"} << QByteArray("only used by events");
     QTest::newRow("pin-fd not a number") << QStringList{"events", "--pin-fd", "x"} << QByteArray("file descriptor");
     QTest::newRow("serial without value") << QStringList{"info", "--serial"} << QByteArray("needs a value");
+    QTest::newRow("serial not hexadecimal") << QStringList{"info", "--serial", "00000000000000000000000g"}
+                                            << QByteArray("24 hexadecimal digits");
+    QTest::newRow("serial too short") << QStringList{"list", "--serial", "00000000000000000000000"}
+                                      << QByteArray("24 hexadecimal digits");
+    QTest::newRow("serial too long") << QStringList{"ping", "--serial", "0000000000000000000000000"}
+                                     << QByteArray("24 hexadecimal digits");
 }
 
 void TestTavrixctl::usageErrors()

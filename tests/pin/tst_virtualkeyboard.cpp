@@ -3,6 +3,7 @@
 
 #include <QGridLayout>
 #include <QSignalSpy>
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -39,6 +40,7 @@ private slots:
     void keySequences_data();
     void keySequences();
     void captionsFollowCase();
+    void russianTranslatesEveryCaption();
     void gridLayout_data();
     void gridLayout();
     void keysAreAccessibleAndNeverTakeFocus();
@@ -117,6 +119,28 @@ void TestVirtualKeyboard::captionsFollowCase()
     keyboard.capsKey()->click();
     QCOMPARE(keyboard.key('a')->text(), QStringLiteral("a"));
     QCOMPARE(keyboard.leftShiftKey()->text(), lowerShift + QStringLiteral(" Shift"));
+}
+
+void TestVirtualKeyboard::russianTranslatesEveryCaption()
+{
+    // All the special keys' captions are translated, or the Russian
+    // keyboard mixes two languages.
+    QTranslator russian;
+    QVERIFY(russian.load(QStringLiteral("Tavrix_manager_ru"), QStringLiteral(":/translations")));
+    QCoreApplication::installTranslator(&russian);
+    VirtualKeyboard keyboard;
+    QCoreApplication::removeTranslator(&russian);
+    const QList<QPair<QString, QString>> captions = {
+        {keyboard.key(VirtualKeyboard::Backspace)->text(), QStringLiteral("Забой")},
+        {keyboard.key(VirtualKeyboard::Tab)->text(), QStringLiteral("Таб")},
+        {keyboard.key(VirtualKeyboard::Clear)->text(), QStringLiteral("Сброс")},
+        {keyboard.key(VirtualKeyboard::Enter)->text(), QStringLiteral("Ввод")},
+        {keyboard.capsKey()->text(), QStringLiteral("Регистр")},
+        {keyboard.leftShiftKey()->text(), lowerShift + QStringLiteral(" Шифт")},
+        {keyboard.rightShiftKey()->text(), QStringLiteral("Шифт ") + lowerShift},
+    };
+    for (const auto& caption : captions)
+        QCOMPARE(caption.first, caption.second);
 }
 
 void TestVirtualKeyboard::gridLayout_data()

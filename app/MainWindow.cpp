@@ -7,6 +7,8 @@
 #include "dialogs/help/Help.h"
 
 #include "device/ByteHelpers.h"
+#include "dialogs/storage/PrivateDiskManagerDialog.h"
+#include "dialogs/storage/StorageManagingDialog.h"
 #include "device/DeviceEventSource.h"
 #include "device/DeviceList.h"
 #include "protocol/tavrix_commands.h"
@@ -106,6 +108,9 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
     connect(ui->deviceComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &MainWindow::deviceChanged);
     connect(ui->lockUnlockUPToolButton, &QToolButton::clicked, this, qOverload<>(&MainWindow::lockUnlockUP));
     connect(ui->tReadOnlyModeCheckBox, &QCheckBox::clicked, this, &MainWindow::deviceReadOnlyModeChange);
+    connect(ui->actionStorage_managing, &QAction::triggered, this, &MainWindow::storageManaging);
+    connect(ui->actionMount_private_disk, &QAction::triggered, this, &MainWindow::mountPrivateDisk);
+    connect(ui->actionUnmountPrivate_disk, &QAction::triggered, this, &MainWindow::unmountPrivateDisk);
 
     alignLabelColumns();
     deviceChanged(-1);
@@ -680,6 +685,45 @@ void MainWindow::closeEvent(QCloseEvent* event)
                                 "<b>File</b> entry"));
     hide();
     event->ignore();
+}
+
+void MainWindow::storageManaging()
+{
+    // Holds back both storage questions while the dialog runs.
+    RequestBlocker blocker(requestBlock, InitializeUsbFlash | InitializeSdCard);
+    const SPDevice device = currentDevice();
+    if (!device)
+        return;
+    using NS_StorageManagingDialog::StorageManagingDialog;
+    StorageManagingDialog dialog(device, StorageManagingDialog::UsbFlashBit | StorageManagingDialog::SdCardBit);
+    dialog.exec();
+    if (currentDevice() == device)
+        refreshPanel();
+}
+
+void MainWindow::mountPrivateDisk()
+{
+    RequestBlocker blocker(requestBlock, MountPrivateDisk);
+    const SPDevice device = currentDevice();
+    if (!device)
+        return;
+    using NS_PrivateDiskManagerDialog::PrivateDiskManagerDialog;
+    PrivateDiskManagerDialog dialog(device, PrivateDiskManagerDialog::Mount, this);
+    dialog.exec();
+    if (currentDevice() == device)
+        refreshPanel();
+}
+
+void MainWindow::unmountPrivateDisk()
+{
+    RequestBlocker blocker(requestBlock, blockAllRequests);
+    const SPDevice device = currentDevice();
+    if (!device)
+        return;
+    using NS_PrivateDiskManagerDialog::PrivateDiskManagerDialog;
+    PrivateDiskManagerDialog dialog(device, PrivateDiskManagerDialog::Unmount, this);
+    if (dialog.exec() == QDialog::Accepted)
+        refreshPanel();
 }
 
 void MainWindow::about()

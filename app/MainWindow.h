@@ -81,6 +81,9 @@ public slots:
     void deviceReadOnlyModeChange(bool);
     void about();
     void helpTableOfContents();
+    void storageManaging();
+    void mountPrivateDisk();
+    void unmountPrivateDisk();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

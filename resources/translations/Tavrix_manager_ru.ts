@@ -1070,6 +1070,108 @@ number of attempts left: %1</source>
     </message>
 </context>
 <context>
+    <name>NS_PrivateDiskManagerDialog::PrivateDiskManagerDialog</name>
+    <message>
+        <source>%1: not connected</source>
+        <translation>%1: не подключена</translation>
+    </message>
+    <message>
+        <source>%1: not initialized (no private disk)</source>
+        <translation>%1: не инициализирована (нет закрытого диска)</translation>
+    </message>
+    <message>
+        <source>%1: initialized by another set of keys</source>
+        <translation>%1: инициализирована другим набором ключей</translation>
+    </message>
+    <message>
+        <source>%1: already mounted</source>
+        <translation>%1: уже подключён</translation>
+    </message>
+    <message>
+        <source>%1: not mounted</source>
+        <translation>%1: не подключён</translation>
+    </message>
+    <message>
+        <source>Select storages on Tavrix &quot;%1&quot; to mount</source>
+        <translation>Выберите накопители Tavrix «%1», закрытые диски которых нужно подключить</translation>
+    </message>
+    <message>
+        <source>Select storages on Tavrix &quot;%1&quot; to unmount</source>
+        <translation>Выберите накопители Tavrix «%1», закрытые диски которых нужно отключить</translation>
+    </message>
+    <message>
+        <source>USB falsh</source>
+        <translation>Флеш-память USB</translation>
+    </message>
+    <message>
+        <source>SD card</source>
+        <translation>SD-карта</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to mount storage: %1.</source>
+        <translation>Не удалось подключить закрытый диск: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to unmount storage: %1.</source>
+        <translation>Не удалось отключить закрытый диск: %1.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_StorageManagingDialog::StorageManagingDialog</name>
+    <message>
+        <source>Storage managing</source>
+        <translation>Управление накопителями</translation>
+    </message>
+    <message>
+        <source>USB flash</source>
+        <translation>Флеш-память USB</translation>
+    </message>
+    <message>
+        <source>SD card</source>
+        <translation>SD-карта</translation>
+    </message>
+    <message>
+        <source>Initialize storage</source>
+        <translation>Инициализировать накопитель</translation>
+    </message>
+    <message>
+        <source>Format private disk</source>
+        <translation>Форматировать закрытый диск</translation>
+    </message>
+    <message>
+        <source>Change disk labels</source>
+        <translation>Изменить метки дисков</translation>
+    </message>
+    <message>
+        <source>All data on the %1 of Tavrix &quot;%2&quot;, on its public and its private disk, will be erased. Initialize the storage?</source>
+        <translation>Все данные накопителя «%1» токена Tavrix «%2», на открытом и на закрытом диске, будут удалены. Инициализировать накопитель?</translation>
+    </message>
+    <message>
+        <source>All data on the private disk of the %1 of Tavrix &quot;%2&quot; will be erased. Format the private disk?</source>
+        <translation>Все данные закрытого диска накопителя «%1» токена Tavrix «%2» будут удалены. Форматировать закрытый диск?</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to initialize storage: %1</source>
+        <translation>Не удалось инициализировать накопитель: %1</translation>
+    </message>
+    <message>
+        <source>Failed to format private disk: %1</source>
+        <translation>Не удалось отформатировать закрытый диск: %1</translation>
+    </message>
+    <message>
+        <source>Failed to rename disk labels: %1</source>
+        <translation>Не удалось изменить метки дисков: %1</translation>
+    </message>
+</context>
+<context>
     <name>PinReader</name>
     <message>
         <source>cannot read the PIN: %1</source>
@@ -1112,6 +1214,41 @@ number of attempts left: %1</source>
     <message>
         <source>Start encrypting file(s) by random key</source>
         <translation>Начато шифрование файлов случайным ключом</translation>
+    </message>
+</context>
+<context>
+    <name>StorageManagingDialog</name>
+    <message>
+        <source>Storage managing</source>
+        <translation>Управление накопителями</translation>
+    </message>
+    <message>
+        <source>Storage</source>
+        <translation>Накопитель</translation>
+    </message>
+    <message>
+        <source>Action</source>
+        <translation>Действие</translation>
+    </message>
+    <message>
+        <source>Public disk label</source>
+        <translation>Метка открытого диска</translation>
+    </message>
+    <message>
+        <source>Public disk size</source>
+        <translation>Размер открытого диска</translation>
+    </message>
+    <message>
+        <source> MB</source>
+        <translation> МБ</translation>
+    </message>
+    <message>
+        <source>Private disk label</source>
+        <translation>Метка закрытого диска</translation>
+    </message>
+    <message>
+        <source>Private disk size</source>
+        <translation>Размер закрытого диска</translation>
     </message>
 </context>
 <context>

@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -948,6 +950,56 @@ private slots:
         // A token that arrives only queues its questions; a fresh provisioned
         // one has storages just connected, acknowledged right away.
         QVERIFY(!(window->currentDevice()->storageInfo()->flags & (TAVRIX_SF_NEW_SD | TAVRIX_SF_NEW_USB)));
+    }
+
+    // The storage actions open their dialogs on the selected token (mount and
+    // unmount over the window, storage managing on its own with both
+    // storages) and the panel follows what they did.
+    void storageActionsOpenTheirDialogs()
+    {
+        QVERIFY(plug({"--long-polls", "0"}, true, QStringLiteral("Storage")));
+        const SPDevice device = window->currentDevice();
+        QCOMPARE(initStorage(device, TAVRIX_STORAGE_USB, 32 * 2048, 32 * 2048, "Pub", "Vault"), 0);
+        refreshSelected();
+        QLabel* privateDisk = child<QLabel>("dUSBPrivateDiskLabel");
+        QCOMPARE(privateDisk->text(), QStringLiteral("not mounted"));
+
+        // Runs `inside` on the dialog the action opens, from its modal loop.
+        QWidget* parentSeen = reinterpret_cast<QWidget*>(1);
+        auto run = [&](const char* action, const std::function<void(QDialog*)>& inside) {
+            parentSeen = reinterpret_cast<QWidget*>(1);
+            QTimer::singleShot(0, this, [&, inside] {
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                parentSeen = dialog->parentWidget();
+                inside(dialog);
+            });
+            child<QAction>(action)->trigger();
+        };
+        auto tickAndOk = [](const char* box) {
+            return [box](QDialog* dialog) {
+                dialog->findChild<QCheckBox*>(QString::fromLatin1(box))->setChecked(true);
+                dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+            };
+        };
+
+        run("actionMount_private_disk", tickAndOk("usbFlashCheckBox"));
+        QCOMPARE(parentSeen, static_cast<QWidget*>(window.get()));
+        QVERIFY(privateDisk->text().startsWith(QStringLiteral("Vault / ")));
+
+        run("actionUnmountPrivate_disk", tickAndOk("usbFlashCheckBox"));
+        QCOMPARE(parentSeen, static_cast<QWidget*>(window.get()));
+        QCOMPARE(privateDisk->text(), QStringLiteral("not mounted"));
+
+        QStringList storages;
+        run("actionStorage_managing", [&](QDialog* dialog) {
+            QComboBox* combo = dialog->findChild<QComboBox*>("storageComboBox");
+            for (int i = 0; i < combo->count(); ++i)
+                storages << combo->itemText(i);
+            dialog->reject();
+        });
+        QCOMPARE(parentSeen, static_cast<QWidget*>(nullptr));
+        QCOMPARE(storages, QStringList({"USB flash", "SD card"}));
     }
 };
 

@@ -36,8 +36,8 @@ StorageManagingDialog::StorageManagingDialog(const SPDevice& device, int storage
     qRegisterMetaType<init_parameter_typedef>("init_parameter_typedef");
     ui->setupUi(this);
     setWindowTitle(tr("Storage managing"));
-    ui->publicLabelLineEdit->setByteLimits(1, labelFieldBytes);
-    ui->privateLabelLineEdit->setByteLimits(1, labelFieldBytes);
+    ui->publicLabelLineEdit->setLengthLimits(1, labelFieldBytes);
+    ui->privateLabelLineEdit->setLengthLimits(1, labelFieldBytes);
     // The bar keeps its room while hidden: the dialog must not change its
     // size while init_storage blocks the event loop.
     QSizePolicy barPolicy = ui->progressBar->sizePolicy();
@@ -189,8 +189,8 @@ void StorageManagingDialog::updateState(const QString&)
 {
     // A label keeps below its field's size, so the field keeps a terminator.
     for (LineEdit* edit : {ui->publicLabelLineEdit, ui->privateLabelLineEdit}) {
-        if (edit->utf8Length() >= edit->maximumBytes()) {
-            const QString cut = LineEdit::cutToUtf8Bytes(edit->text(), edit->maximumBytes() - 1);
+        if (LineEdit::utf8Length(edit->text()) >= edit->maximumLength()) {
+            const QString cut = LineEdit::clipped(edit->text(), edit->maximumLength() - 1);
             if (cut != edit->text())
                 edit->setText(cut);
         }

@@ -1,9 +1,12 @@
 #ifndef TAVRIX_APP_INFO_H
 #define TAVRIX_APP_INFO_H
 
-// What the program says about itself.
+#include "tavrix_build_config.h"
+
+// What the program says about itself. The version is the project's, set
+// once in the top-level CMakeLists.txt.
 namespace AppInfo {
-constexpr const char* version = "0.1.6";
+constexpr const char* version = TAVRIX_VERSION;
 }
 
 #endif

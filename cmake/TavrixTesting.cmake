@@ -19,13 +19,22 @@ endfunction()
 
 # tavrix_add_qtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [LABELS <l...>] [GUI])
 #
-# One QtTest executable registered with CTest. Every test gets a private
+# One QtTest executable registered with CTest. Naming rule: the suite (the
+# executable and the CTest name) is test_<subject> in lower case with
+# underscores, and its first source is the test class, tst_<subject>.cpp
+# (the subject may be shortened or prefixed with the area, as in
+# test_app_startup from tst_startup.cpp). Every test gets a private
 # XDG_RUNTIME_DIR so virtual tokens of one suite never meet another's. The
 # folder lives under /tmp with a name derived from the build tree: socket
 # paths must fit into 108 bytes, whatever the depth of the checkout.
 # GUI suites run on the offscreen platform.
 function(tavrix_add_qtest)
     cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    list(GET T_SOURCES 0 main_source)
+    if(NOT T_NAME MATCHES "^test_[a-z0-9_]+$" OR NOT main_source MATCHES "^tst_[a-z0-9_]+\\.cpp$")
+        message(FATAL_ERROR "test suite ${T_NAME} (${main_source}): suites are named test_<subject> "
+                            "and start with their tst_<subject>.cpp")
+    endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
@@ -35,10 +44,8 @@ function(tavrix_add_qtest)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set(env "XDG_RUNTIME_DIR=${runtime}" "ASAN_OPTIONS=detect_leaks=1" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     # Suites find the emulator program through TAVRIX_EMULATOR.
-    if(TARGET tavrix-token-emulator)
-        list(APPEND env "TAVRIX_EMULATOR=$<TARGET_FILE:tavrix-token-emulator>")
-        add_dependencies(${T_NAME} tavrix-token-emulator)
-    endif()
+    list(APPEND env "TAVRIX_EMULATOR=$<TARGET_FILE:tavrix-token-emulator>")
+    add_dependencies(${T_NAME} tavrix-token-emulator)
     if(T_GUI)
         # The offscreen platform plugin never frees its screen objects; full
         # stacks let the suppression match only allocations made by the plugin.

@@ -1,5 +1,5 @@
 // Linux transport: the slot table, the process-wide lock and request buffer,
-// the enumeration, and the dispatch of each slot to its drive's backend.
+// the enumeration, and the dispatch of each slot to its drive kind's table.
 #include "transport.h"
 
 #include "protocol_testing.h"
@@ -8,7 +8,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,9 +18,13 @@ using namespace tavrix_transport;
 
 namespace {
 
+// Every drive kind, scanned in this order (hardware drives take the lower
+// slots when both kinds appear at once).
+const DriveBackend* const kBackends[] = {&hardware_backend, &virtual_backend};
+
 struct Slot {
     char path[TRANSPORT_PATH_SIZE] = {}; // empty: free entry
-    DriveKind kind = DriveNone;
+    const DriveBackend* backend = nullptr;
     uint64_t identity = 0;
     bool present = false;
     // Connection to the drive (-1: none). While a command uses it (`inUse`,
@@ -29,7 +32,7 @@ struct Slot {
     // then only shuts a socket down, so a command on a vanished drive fails
     // at once, and marks it `broken` so close() does not keep it.
     int fd = -1;
-    DriveKind fdKind = DriveNone;
+    const DriveBackend* fdBackend = nullptr; // the kind `fd` was opened by
     bool inUse = false;
     bool broken = false;
 };
@@ -47,9 +50,8 @@ std::atomic<bool> g_lockOpen{false};
 // Depth of open() calls of this thread still holding the lock.
 thread_local int t_lockDepth = 0;
 
-int (*g_hardwareScan)(char (*)[TRANSPORT_PATH_SIZE], int) = nullptr;
 std::atomic<long> g_expectedUid{-1};
-// Keep a virtual drive's connection from one command to the next.
+// Keep a connection from one command to the next, where the kind allows it.
 std::atomic<bool> g_keepConnections{false};
 
 bool slotInRange(int slot)
@@ -60,7 +62,7 @@ bool slotInRange(int slot)
 void clearSlot(Slot& slot)
 {
     slot.path[0] = 0;
-    slot.kind = DriveNone;
+    slot.backend = nullptr;
     slot.identity = 0;
     slot.present = false;
 }
@@ -70,6 +72,7 @@ void closeConnection(Slot& slot)
     if (slot.fd >= 0)
         ::close(slot.fd); // a failed close is ignored
     slot.fd = -1;
+    slot.fdBackend = nullptr;
     slot.inUse = false;
     slot.broken = false;
 }
@@ -85,8 +88,8 @@ void abandonConnection(Slot& slot)
         closeConnection(slot);
         return;
     }
-    if (slot.fdKind == DriveVirtual)
-        ::shutdown(slot.fd, SHUT_RDWR);
+    if (slot.fdBackend->cut)
+        slot.fdBackend->cut(slot.fd);
     slot.broken = true;
 }
 
@@ -95,22 +98,6 @@ bool connectionStale(int fd)
 {
     pollfd p = {fd, POLLIN | POLLRDHUP, 0};
     return ::poll(&p, 1, 0) != 0;
-}
-
-void collectHardware(std::vector<DriveName>& drives)
-{
-    if (!g_hardwareScan) {
-        hardware_scan(drives);
-        return;
-    }
-    enum { MaxInjected = 64 };
-    static char paths[MaxInjected][TRANSPORT_PATH_SIZE];
-    std::memset(paths, 0, sizeof paths);
-    const int count = g_hardwareScan(paths, MaxInjected);
-    for (int i = 0; i < count && i < MaxInjected; ++i) {
-        paths[i][TRANSPORT_PATH_SIZE - 1] = 0;
-        drives.push_back(DriveName{DriveHardware, paths[i]});
-    }
 }
 
 int opShutdown()
@@ -125,8 +112,8 @@ int opShutdown()
 int opEnumerate()
 {
     std::vector<DriveName> found;
-    collectHardware(found);
-    virtual_scan(found);
+    for (const DriveBackend* backend : kBackends)
+        backend->scan(found);
 
     {
         std::lock_guard<std::mutex> guard(g_tableMutex);
@@ -149,7 +136,7 @@ int opEnumerate()
                 if (!slot.path[0]) {
                     if (lowestFree < 0)
                         lowestFree = i;
-                } else if (slot.kind == drive.kind && slot.identity == drive.identity && drive.path == slot.path) {
+                } else if (slot.backend == drive.backend && slot.identity == drive.identity && drive.path == slot.path) {
                     known = i;
                     break;
                 }
@@ -159,7 +146,7 @@ int opEnumerate()
             } else if (lowestFree >= 0) {
                 Slot& slot = g_slots[lowestFree];
                 std::memcpy(slot.path, drive.path.c_str(), drive.path.size() + 1);
-                slot.kind = drive.kind;
+                slot.backend = drive.backend;
                 slot.identity = drive.identity;
                 slot.present = true;
                 arrived = lowestFree;
@@ -209,7 +196,7 @@ int opOpen(int slot)
     }
 
     char path[TRANSPORT_PATH_SIZE];
-    DriveKind kind;
+    const DriveBackend* backend;
     {
         std::lock_guard<std::mutex> guard(g_tableMutex);
         Slot& entry = g_slots[slot];
@@ -222,12 +209,12 @@ int opOpen(int slot)
             return TAVRIX_OK;
         }
         std::memcpy(path, entry.path, sizeof path);
-        kind = entry.kind;
+        backend = entry.backend;
     }
 
     int fd = -1;
-    if (path[0])
-        fd = kind == DriveHardware ? hardware_open(path) : virtual_open(path);
+    if (path[0] && backend)
+        fd = backend->open(path);
     if (fd < 0) {
         pthread_mutex_unlock(&g_lock);
         return TAVRIX_E_INVALID_DEVICE;
@@ -235,7 +222,7 @@ int opOpen(int slot)
     {
         std::lock_guard<std::mutex> guard(g_tableMutex);
         g_slots[slot].fd = fd;
-        g_slots[slot].fdKind = kind;
+        g_slots[slot].fdBackend = backend;
         g_slots[slot].inUse = true;
         g_slots[slot].broken = false;
     }
@@ -253,7 +240,7 @@ int opClose(int slot)
     {
         std::lock_guard<std::mutex> guard(g_tableMutex);
         Slot& entry = g_slots[slot];
-        const bool keep = entry.fd >= 0 && entry.fdKind == DriveVirtual && !entry.broken && g_keepConnections
+        const bool keep = entry.fd >= 0 && entry.fdBackend->keepsConnection && !entry.broken && g_keepConnections
             && entry.path[0];
         if (keep)
             entry.inUse = false;
@@ -265,22 +252,21 @@ int opClose(int slot)
     return TAVRIX_OK;
 }
 
-bool connection(int slot, int& fd, DriveKind& kind)
+bool connection(int slot, int& fd, const DriveBackend*& backend)
 {
     std::lock_guard<std::mutex> guard(g_tableMutex);
     fd = g_slots[slot].fd;
-    kind = g_slots[slot].fdKind;
+    backend = g_slots[slot].fdBackend;
     // A kept connection between commands is not open for transfers.
     return fd >= 0 && g_slots[slot].inUse;
 }
 
-int transfer(int slot, int fd, DriveKind kind, Direction direction, unsigned length)
+int transfer(int slot, int fd, const DriveBackend* backend, Direction direction, unsigned length)
 {
-    if (kind == DriveHardware)
-        return hardware_transfer(fd, g_buffer, direction, length);
-    const int result = virtual_transfer(fd, g_buffer, direction, length);
+    const int result = backend->transfer(fd, g_buffer, direction, length);
     if (result == TAVRIX_E_SCSI_DRIVER) {
-        // The stream is out of step: never keep this connection.
+        // The connection may be out of step (a stream cut mid-frame): never
+        // keep it.
         std::lock_guard<std::mutex> guard(g_tableMutex);
         if (g_slots[slot].fd == fd)
             g_slots[slot].broken = true;
@@ -293,10 +279,10 @@ int opSend(int slot, unsigned length)
     if (!slotInRange(slot))
         return TAVRIX_E_SCSI_DRIVER;
     int fd;
-    DriveKind kind;
-    if (!connection(slot, fd, kind) || length > TAVRIX_DATA_SIZE)
+    const DriveBackend* backend;
+    if (!connection(slot, fd, backend) || length > TAVRIX_DATA_SIZE)
         return TAVRIX_E_WRONG_ARGUMENTS;
-    return transfer(slot, fd, kind, length ? DirectionOut : DirectionNone, length);
+    return transfer(slot, fd, backend, length ? DirectionOut : DirectionNone, length);
 }
 
 int opReceive(int slot, unsigned length)
@@ -304,11 +290,11 @@ int opReceive(int slot, unsigned length)
     if (!slotInRange(slot))
         return TAVRIX_E_WRONG_ARGUMENTS;
     int fd;
-    DriveKind kind;
+    const DriveBackend* backend;
     // The reply lands in the data area: never more than it holds.
-    if (!connection(slot, fd, kind) || length == 0 || length > TAVRIX_DATA_SIZE)
+    if (!connection(slot, fd, backend) || length == 0 || length > TAVRIX_DATA_SIZE)
         return TAVRIX_E_WRONG_ARGUMENTS;
-    return transfer(slot, fd, kind, DirectionIn, length);
+    return transfer(slot, fd, backend, DirectionIn, length);
 }
 
 uint8_t* opSenseArea()
@@ -376,11 +362,6 @@ extern "C" int transport_init(TransportOps* ops, const DeviceCallbacks* callback
     ops->open = opOpen;
     ops->close = opClose;
     return TAVRIX_OK;
-}
-
-extern "C" void transport_set_hardware_scan_function(int (*scan)(char (*paths)[TRANSPORT_PATH_SIZE], int max))
-{
-    g_hardwareScan = scan;
 }
 
 extern "C" void transport_set_keep_connections(int keep)

@@ -1,6 +1,6 @@
 /*
  * Internals of the Linux transport shared by its source files: the request
- * buffer, the two drive kinds and their backends. Not part of the library's
+ * buffer and the table each drive kind fills. Not part of the library's
  * interface.
  */
 #ifndef TAVRIX_TRANSPORT_BACKENDS_H
@@ -26,34 +26,45 @@ struct RequestBuffer {
     uint8_t data[TAVRIX_DATA_SIZE];
 };
 
-enum DriveKind { DriveNone = 0, DriveHardware = 1, DriveVirtual = 2 };
-
 // Data direction of one transfer, the same numbering as the virtual link.
 enum Direction { DirectionNone = 0, DirectionOut = 1, DirectionIn = 2 };
 
+struct DriveBackend;
+
 struct DriveName {
-    DriveKind kind;
+    const DriveBackend* backend;
     std::string path;
     // Tells a socket made anew at the same path (a restarted token) from the
     // one a slot was given: device and inode of the socket file, 0 for nodes.
     uint64_t identity = 0;
 };
 
-// Transfer results use the library's codes: 0, 7 (failed transfer), 8 (check
-// condition; the sense area holds the token's sense data).
+// One kind of drive. The slot table knows a drive only through its kind's
+// table: a new kind is one more table in the list that transport.cpp scans.
+struct DriveBackend {
+    const char* name;
+    // Adds the drives of this kind attached now, in the order slots are given.
+    void (*scan)(std::vector<DriveName>& drives);
+    // Connection to the drive at `path`; -1 when it cannot be opened.
+    int (*open)(const char* path);
+    // One transfer over an open connection: TAVRIX_OK, TAVRIX_E_SCSI_DRIVER
+    // (the transfer failed) or TAVRIX_E_SCSI_DEVICE (check condition; the
+    // sense area holds the token's sense data).
+    int (*transfer)(int fd, RequestBuffer& buffer, Direction direction, unsigned length);
+    // Makes a transfer that another thread runs on `fd` end at once, because
+    // the drive is gone. Null when the kind's transfers end on their own.
+    void (*cut)(int fd);
+    // Whether a connection may stay open from one command to the next
+    // (transport_set_keep_connections).
+    bool keepsConnection;
+};
 
-// SCSI generic node of a hardware token.
-int hardware_open(const char* path);
-int hardware_transfer(int fd, RequestBuffer& buffer, Direction direction, unsigned length);
-// Token disks found through libudev, sorted by node name.
-void hardware_scan(std::vector<DriveName>& drives);
-
-// Unix-domain socket of a virtual token.
-int virtual_open(const char* path);
-int virtual_transfer(int fd, RequestBuffer& buffer, Direction direction, unsigned length);
-// Sockets in the runtime folder that pass the ownership checks and that a
-// token still serves (connecting is not refused), sorted by name.
-void virtual_scan(std::vector<DriveName>& drives);
+// SCSI generic node of a hardware token, found through libudev (or the
+// test scan of transport_set_hardware_scan_function), driven with SG_IO.
+extern const DriveBackend hardware_backend;
+// Unix-domain socket of a virtual token: the sockets in the runtime folder
+// that pass the ownership checks and that a token still serves.
+extern const DriveBackend virtual_backend;
 
 // Owner every file of the runtime folder and every peer must have.
 uid_t expected_uid();

@@ -42,6 +42,7 @@ void realSleep(int ms)
 
 int (*g_ioctl)(int, unsigned long, void*) = realIoctl;
 void (*g_retrySleep)(int) = realSleep;
+int (*g_scanHook)(char (*)[TRANSPORT_PATH_SIZE], int) = nullptr;
 
 bool deviceGone(int error)
 {
@@ -80,13 +81,15 @@ extern "C" void transport_set_retry_sleep_function(void (*sleepMs)(int ms))
     g_retrySleep = sleepMs ? sleepMs : realSleep;
 }
 
-int tavrix_transport::hardware_open(const char* path)
+namespace {
+
+int hardwareOpen(const char* path)
 {
     // Read-write: the kernel refuses vendor opcodes on a read-only sg open.
     return ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
-int tavrix_transport::hardware_transfer(int fd, RequestBuffer& buffer, Direction direction, unsigned length)
+int hardwareTransfer(int fd, RequestBuffer& buffer, Direction direction, unsigned length)
 {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         sg_io_hdr_t request;
@@ -130,7 +133,7 @@ int tavrix_transport::hardware_transfer(int fd, RequestBuffer& buffer, Direction
     return TAVRIX_E_SCSI_DRIVER;
 }
 
-void tavrix_transport::hardware_scan(std::vector<DriveName>& drives)
+void udevScan(std::vector<DriveName>& drives)
 {
     udev* context = udev_new();
     if (!context)
@@ -167,5 +170,36 @@ void tavrix_transport::hardware_scan(std::vector<DriveName>& drives)
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     });
     for (std::string& node : nodes)
-        drives.push_back(DriveName{DriveHardware, std::move(node)});
+        drives.push_back(DriveName{&hardware_backend, std::move(node)});
+}
+
+// The scan a test put in place of libudev, if any: node paths it names are
+// opened and driven like those found by udev.
+void hardwareScan(std::vector<DriveName>& drives)
+{
+    if (!g_scanHook) {
+        udevScan(drives);
+        return;
+    }
+    enum { MaxInjected = 64 };
+    static char paths[MaxInjected][TRANSPORT_PATH_SIZE];
+    std::memset(paths, 0, sizeof paths);
+    const int count = g_scanHook(paths, MaxInjected);
+    for (int i = 0; i < count && i < MaxInjected; ++i) {
+        paths[i][TRANSPORT_PATH_SIZE - 1] = 0;
+        drives.push_back(DriveName{&hardware_backend, paths[i]});
+    }
+}
+
+} // namespace
+
+// A pass-through runs to its own timeout; there is nothing to cut. Hardware
+// nodes are opened per command.
+const DriveBackend tavrix_transport::hardware_backend = {
+    "sg", hardwareScan, hardwareOpen, hardwareTransfer, nullptr, false,
+};
+
+extern "C" void transport_set_hardware_scan_function(int (*scan)(char (*paths)[TRANSPORT_PATH_SIZE], int max))
+{
+    g_scanHook = scan;
 }

@@ -122,11 +122,13 @@ extern "C" int transport_runtime_folder(char* path, unsigned size)
     return TAVRIX_OK;
 }
 
+namespace {
+
 // Tells one socket file from another made later at the same path. The inode
 // alone is not enough: ext4 hands a freed inode number straight to the next
 // file, so a token restarted between two scans would look unchanged. The
 // birth time (where the file system keeps one) separates the two.
-static uint64_t socketIdentity(const struct statx& info)
+uint64_t socketIdentity(const struct statx& info)
 {
     uint64_t identity = (uint64_t(info.stx_dev_major) << 52) ^ (uint64_t(info.stx_dev_minor) << 32) ^ info.stx_ino;
     if (info.stx_mask & STATX_BTIME) {
@@ -136,7 +138,7 @@ static uint64_t socketIdentity(const struct statx& info)
     return identity;
 }
 
-void tavrix_transport::virtual_scan(std::vector<DriveName>& drives)
+void virtualScan(std::vector<DriveName>& drives)
 {
     const std::string folder = runtimeFolder();
     // The folder itself, not a link to one, owned by us and writable by no one else.
@@ -171,11 +173,11 @@ void tavrix_transport::virtual_scan(std::vector<DriveName>& drives)
     for (const auto& name : names) {
         std::string path = folder + "/" + name.first;
         if (path.size() < sizeof(sockaddr_un::sun_path) && served(path.c_str()))
-            drives.push_back(DriveName{DriveVirtual, std::move(path), name.second});
+            drives.push_back(DriveName{&virtual_backend, std::move(path), name.second});
     }
 }
 
-int tavrix_transport::virtual_open(const char* path)
+int virtualOpen(const char* path)
 {
     sockaddr_un address;
     if (!fillAddress(address, path))
@@ -204,7 +206,7 @@ int tavrix_transport::virtual_open(const char* path)
     return fd;
 }
 
-int tavrix_transport::virtual_transfer(int fd, RequestBuffer& buffer, Direction direction, unsigned length)
+int virtualTransfer(int fd, RequestBuffer& buffer, Direction direction, unsigned length)
 {
     uint8_t header[LINK_REQUEST_HEADER_SIZE];
     if (link_encode_request_header(header, direction, length, buffer.cdb) != LINK_OK)
@@ -226,3 +228,16 @@ int tavrix_transport::virtual_transfer(int fd, RequestBuffer& buffer, Direction 
     ::shutdown(fd, SHUT_RDWR);
     return TAVRIX_E_SCSI_DRIVER;
 }
+
+// A command blocked on a vanished token's socket ends as soon as it is shut
+// down.
+void virtualCut(int fd)
+{
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+} // namespace
+
+const DriveBackend tavrix_transport::virtual_backend = {
+    "virtual", virtualScan, virtualOpen, virtualTransfer, virtualCut, true,
+};

@@ -7,6 +7,7 @@
 #include "dialogs/help/Help.h"
 
 #include "device/ByteHelpers.h"
+#include "dialogs/auth/AuthenticationDataStorageDialog.h"
 #include "dialogs/storage/PrivateDiskManagerDialog.h"
 #include "dialogs/storage/StorageManagingDialog.h"
 #include "device/DeviceEventSource.h"
@@ -111,6 +112,8 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
     connect(ui->actionStorage_managing, &QAction::triggered, this, &MainWindow::storageManaging);
     connect(ui->actionMount_private_disk, &QAction::triggered, this, &MainWindow::mountPrivateDisk);
     connect(ui->actionUnmountPrivate_disk, &QAction::triggered, this, &MainWindow::unmountPrivateDisk);
+    connect(ui->actionAuthentication_data_storage, &QAction::triggered, this,
+            &MainWindow::execAutheticationDataStorage);
 
     alignLabelColumns();
     deviceChanged(-1);
@@ -538,6 +541,12 @@ void MainWindow::lockUnlockUP(bool state)
     showUserPinState(state);
     if (trayIcon)
         trayIcon->setIcon(QIcon(QString::fromLatin1(state ? redTrayIcon : grayTrayIcon)));
+}
+
+void MainWindow::execAutheticationDataStorage()
+{
+    NS_AuthenticationDataStorageDialog::AuthenticationDataStorageDialog dialog(currentDevice(), this);
+    dialog.exec();
 }
 
 void MainWindow::deviceReadOnlyModeChange(bool state)

@@ -84,6 +84,7 @@ public slots:
     void storageManaging();
     void mountPrivateDisk();
     void unmountPrivateDisk();
+    void execAutheticationDataStorage();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

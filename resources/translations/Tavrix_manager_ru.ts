@@ -2,6 +2,67 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru" sourcelanguage="en">
 <context>
+    <name>AuthenticationDataAddingDialog</name>
+    <message>
+        <source>Authentication data adding</source>
+        <translation>Добавление данных аутентификации</translation>
+    </message>
+    <message>
+        <source>Group</source>
+        <translation>Группа</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>Описание</translation>
+    </message>
+    <message>
+        <source>Website</source>
+        <translation>Веб-сайт</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Логин</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>Password confirmation</source>
+        <translation>Подтверждение пароля</translation>
+    </message>
+</context>
+<context>
+    <name>AuthenticationDataStorageDialog</name>
+    <message>
+        <source>Authentication data storage</source>
+        <translation>Хранилище аутентификационных данных</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Добавить</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Изменить</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Delete all</source>
+        <translation>Удалить все</translation>
+    </message>
+</context>
+<context>
+    <name>AuthenticationGroupAddingDialog</name>
+    <message>
+        <source>Group label</source>
+        <translation>Название группы</translation>
+    </message>
+</context>
+<context>
     <name>CommandLine</name>
     <message>
         <source>option %1 needs a value</source>
@@ -954,6 +1015,156 @@ PIN-коды читаются с терминала без отображени�
     <message>
         <source>Failed to get corporate key list: %1.</source>
         <translation>Не удалось получить список корпоративных ключей: %1.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_AuthenticationDataStorageDialog::AuthenticationDataAddingDialog</name>
+    <message>
+        <source>General</source>
+        <translation>Общая</translation>
+    </message>
+</context>
+<context>
+    <name>NS_AuthenticationDataStorageDialog::AuthenticationDataStorageDialog</name>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Groups</source>
+        <translation>Группы</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Общая</translation>
+    </message>
+    <message>
+        <source>Failed to get group list: %1.</source>
+        <translation>Не удалось получить список групп: %1.</translation>
+    </message>
+    <message>
+        <source>Label</source>
+        <translation>Метка</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Логин</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>Website</source>
+        <translation>Веб-сайт</translation>
+    </message>
+    <message>
+        <source>Failed to get group entries: %1.</source>
+        <translation>Не удалось получить записи группы: %1.</translation>
+    </message>
+    <message>
+        <source>Group adding</source>
+        <translation>Добавление группы</translation>
+    </message>
+    <message>
+        <source>Group &quot;%1&quot; already exists.</source>
+        <translation>Группа «%1» уже существует.</translation>
+    </message>
+    <message>
+        <source>Failed to add group: %1.</source>
+        <translation>Не удалось добавить группу: %1.</translation>
+    </message>
+    <message>
+        <source>Group editing</source>
+        <translation>Изменение группы</translation>
+    </message>
+    <message>
+        <source>Failed to add group &quot;%1&quot;: %2.</source>
+        <translation>Не удалось добавить группу «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to remove group &quot;%1&quot;: %2.</source>
+        <translation>Не удалось удалить группу «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to restore group entries: %1.</source>
+        <translation>Не удалось восстановить записи группы: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to add group &quot;%1&quot;: %2. The group &quot;%3&quot; could not be put back: %4.</source>
+        <translation>Не удалось добавить группу «%1»: %2. Группу «%3» не удалось вернуть: %4.</translation>
+    </message>
+    <message>
+        <source>Failed to add group &quot;%1&quot;: %2. The group &quot;%3&quot; was put back without its entries: %4.</source>
+        <translation>Не удалось добавить группу «%1»: %2. Группа «%3» возвращена без своих записей: %4.</translation>
+    </message>
+    <message>
+        <source>Failed to add group &quot;%1&quot;: %2. The group &quot;%3&quot; was put back as it was.</source>
+        <translation>Не удалось добавить группу «%1»: %2. Группа «%3» возвращена в прежнем виде.</translation>
+    </message>
+    <message>
+        <source>Question</source>
+        <translation>Вопрос</translation>
+    </message>
+    <message>
+        <source>The Group &quot;%1&quot; is not empty. After removal of this group all of its elements will be available in the &quot;General&quot; group. Would yuo like to continue?</source>
+        <translation>Группа «%1» не пуста. После удаления группы все её элементы будут доступны в группе «Общая». Продолжить?</translation>
+    </message>
+    <message>
+        <source>Failed to add entry to new group: %1.</source>
+        <translation>Не удалось добавить запись в новую группу: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove entry from old group: %1.</source>
+        <translation>Не удалось удалить запись из прежней группы: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to add new entry: %1.</source>
+        <translation>Не удалось добавить новую запись: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to add entry into group: %1.</source>
+        <translation>Не удалось добавить запись в группу: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to get entry password: %1.</source>
+        <translation>Не удалось получить пароль записи: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove current entry: %1.</source>
+        <translation>Не удалось удалить текущую запись: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to add new entry: %1. The entry was put back as it was.</source>
+        <translation>Не удалось добавить новую запись: %1. Запись возвращена в прежнем виде.</translation>
+    </message>
+    <message>
+        <source>Failed to add new entry: %1. The entry could not be put back: %2.</source>
+        <translation>Не удалось добавить новую запись: %1. Запись не удалось вернуть: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to remove entry: %1.</source>
+        <translation>Не удалось удалить запись: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove entry from group: %1.</source>
+        <translation>Не удалось удалить запись из группы: %1.</translation>
+    </message>
+    <message>
+        <source>Deletion confirmation</source>
+        <translation>Подтверждение удаления</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete selected entries?</source>
+        <translation>Вы действительно хотите удалить выбранные записи?</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete all entries?</source>
+        <translation>Вы действительно хотите удалить все записи?</translation>
+    </message>
+    <message>
+        <source>Clipboard will be cleared in %1 secs.</source>
+        <translation>Буфер обмена будет очищен через %1 с.</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,7 @@
 #include "device/Device.h"
 #include "device/DeviceList.h"
 #include "device/PinRequester.h"
+#include "dialogs/auth/AuthenticationDataStorageDialog.h"
 #include "protocol/tavrix_commands.h"
 #include "protocol/tavrix_protocol.h"
 
@@ -866,6 +867,30 @@ private slots:
         QCOMPARE(queued, kinds);
         // The connection was acknowledged, so it is not queued a second time.
         QVERIFY(!(device->storageInfo()->flags & (TAVRIX_SF_NEW_SD | TAVRIX_SF_NEW_USB)));
+    }
+
+    // The password store opens modally over the window for the selected token.
+    void authenticationDataStorageOpens()
+    {
+        QVERIFY(plug({}, true));
+        QAction* action = child<QAction>("actionAuthentication_data_storage");
+        QTRY_VERIFY(action->isEnabled());
+        QString title;
+        QWidget* parent = nullptr;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            using NS_AuthenticationDataStorageDialog::AuthenticationDataStorageDialog;
+            auto* dialog = qobject_cast<AuthenticationDataStorageDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            title = dialog->windowTitle();
+            parent = dialog->parentWidget();
+            dialog->reject();
+        });
+        poll.start(10);
+        action->trigger();
+        QCOMPARE(title, QStringLiteral("Authentication data storage"));
+        QCOMPARE(parent, window.get());
     }
 
     void comboBoxNarrowsForShorterNames()

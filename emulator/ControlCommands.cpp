@@ -65,6 +65,14 @@ std::string ControlCommands::run(Host& host, const std::vector<std::string>& wor
     if (words.empty())
         return usage("no command");
     TokenDevice& device = host.device();
+    // A change is reported done only once it is on disk.
+    auto saved = [&](const std::string& done) {
+        std::string error;
+        if (host.commit(error))
+            return done;
+        code = TokenEmulator::ExitFailure;
+        return done + ", but the state could not be saved: " + error + " (kept in memory, saved again after the next change)";
+    };
     const std::string& cmd = words[0];
     size_t argc = words.size() - 1;
     uint64_t v = 0;
@@ -80,7 +88,7 @@ std::string ControlCommands::run(Host& host, const std::vector<std::string>& wor
         if (host.plugged()) {
             host.unplug();
             device.logEvent(TAVRIX_EVENT_DISCONNECTED);
-            host.commit();
+            return saved("unplugged");
         }
         return "unplugged";
     }
@@ -93,7 +101,7 @@ std::string ControlCommands::run(Host& host, const std::vector<std::string>& wor
                 return "cannot create the drive sockets";
             }
             device.logEvent(TAVRIX_EVENT_CONNECTED);
-            host.commit();
+            return saved("plugged");
         }
         return "plugged";
     }
@@ -101,15 +109,13 @@ std::string ControlCommands::run(Host& host, const std::vector<std::string>& wor
         if (argc > 1 || (argc == 1 && (!parseNumber(words[1], 1024u * 1024u, v) || v == 0)))
             return usage(cmd + " takes an optional size in MiB (1 to 1048576)");
         device.insertStorage(cmd == "sd-insert" ? TAVRIX_STORAGE_SD : TAVRIX_STORAGE_USB, argc ? uint32_t(v) : 0);
-        host.commit();
-        return "inserted";
+        return saved("inserted");
     }
     if (cmd == "sd-remove" || cmd == "usb-remove") {
         if (argc != 0)
             return usage(cmd + " takes no arguments");
         device.removeStorage(cmd == "sd-remove" ? TAVRIX_STORAGE_SD : TAVRIX_STORAGE_USB);
-        host.commit();
-        return "removed";
+        return saved("removed");
     }
     if (cmd == "busy") {
         if (argc != 1 || !parseNumber(words[1], 600000, v))
@@ -141,8 +147,7 @@ std::string ControlCommands::run(Host& host, const std::vector<std::string>& wor
     }
     if (cmd == "provision") {
         std::string text = provision(device, words, code);
-        host.commit();
-        return text;
+        return code == TokenEmulator::ExitOk ? saved(text) : text;
     }
     return usage("unknown command \"" + cmd + "\"");
 }

@@ -27,8 +27,9 @@ public:
         virtual void unplug() = 0;
         // Brings the drives back; false when their sockets cannot be made.
         virtual bool plug() = 0;
-        // Saves what changed and starts a restart the token asked for.
-        virtual void commit() = 0;
+        // Saves what changed and starts a restart the token asked for; false
+        // with the reason when the state could not be saved.
+        virtual bool commit(std::string& error) = 0;
 
     protected:
         ~Host() = default;

@@ -323,12 +323,20 @@ int TokenDevice::verifyPin(int kind, uint32_t digest)
     // digest can prove; that is a protocol fault, not a wrong PIN.
     if (!m_commandNonceValid)
         return TAVRIX_ST_ILLEGAL_SEQUENCE;
+    // The attempt is spent, durably, before the PIN is judged. A check whose
+    // attempt cannot be kept is not made: otherwise a full disk and a kill
+    // would give every attempt back, and a right PIN (nothing to save) would
+    // answer differently from a wrong one (its count not saved).
+    --attempts;
+    changed();
+    if (!persist()) {
+        ++attempts;
+        return TAVRIX_ST_ERROR;
+    }
     const uint8_t* pin = user ? m_state.userPin.data() : m_state.adminPin.data();
     if (expectedDigest(kind, pin) == digest) {
-        if (attempts != m_state.maxAttempts) {
-            attempts = m_state.maxAttempts;
-            changed();
-        }
+        attempts = m_state.maxAttempts;
+        changed();
         return 0;
     }
     if (user && m_state.alarmPinSet && expectedDigest(kind, m_state.alarmPin.data()) == digest) {
@@ -340,10 +348,19 @@ int TokenDevice::verifyPin(int kind, uint32_t digest)
         OPENSSL_cleanse(m_state.alarmPin.data(), 16);
         m_state.alarmPin.fill(0);
         m_state.alarmPinSet = false;
+        changed();
     }
-    --attempts;
-    changed();
     return user ? TAVRIX_ST_WRONG_PIN : TAVRIX_ST_WRONG_PUK;
+}
+
+bool TokenDevice::persist()
+{
+    if (!m_persist)
+        return true;  // nothing outlives this token object anyway
+    if (!m_persist())
+        return false;
+    m_changed = false;  // all of it is on disk now
+    return true;
 }
 
 int TokenDevice::needKeys() const

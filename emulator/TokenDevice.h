@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,6 +74,12 @@ public:
     bool streamActive() const { return m_stream.active(); }
     bool busy() const;
 
+    // Makes the persistent state durable at once; false when it cannot (a
+    // full disk). The token calls it where a change must be kept before it
+    // may go on: a PIN attempt is spent before the PIN is judged. Without
+    // one, the state lives in memory only.
+    void setPersist(std::function<bool()> persist) { m_persist = std::move(persist); }
+
     // Control interface.
     void setBusyMs(uint32_t ms) { m_config.busyMs = ms; }
     // PIN attempts before a PIN blocks; kept in the state.
@@ -128,6 +135,7 @@ private:
 
     void startLongCommand(uint32_t polls);
     void changed() { m_changed = true; }
+    bool persist();
 
     // Handlers, by family.
     // Information and clock (token_commands_device.cpp).
@@ -186,6 +194,7 @@ private:
     uint32_t m_outUsed = 0;        // bytes of m_out the last reply filled; wiped before the next command
 
     bool m_changed = false;
+    std::function<bool()> m_persist;
     int m_restartRequest = 0;
 
     // The nonce of the latest challenge; it serves the very next command only.

@@ -98,6 +98,7 @@ bool TokenEmulator::setUp(int& code)
     config.busyMs = m_options.busyMs;
     config.longPolls = m_options.longPolls;
     m_device.reset(new TokenDevice(m_state, config));
+    m_device->setPersist([this] { return save(); });
     if (m_options.attempts > 0)
         m_device->setMaxAttempts(uint8_t(m_options.attempts));
     if (m_options.usbMib >= 0) {
@@ -142,6 +143,9 @@ bool TokenEmulator::setUp(int& code)
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     m_signalFd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit makes a save fail like a full disk does, instead of
+    // killing the token in the middle of one.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     rlimit files{};
@@ -381,10 +385,10 @@ void TokenEmulator::tearDown()
 
 bool TokenEmulator::save()
 {
-    std::string error;
-    m_unsaved = !m_file.save(m_state, error);
+    m_saveError.clear();
+    m_unsaved = !m_file.save(m_state, m_saveError);
     if (m_unsaved)
-        logLine(error);  // tried again after the next command
+        logLine(m_saveError);  // tried again after the next command
     return !m_unsaved;
 }
 
@@ -678,9 +682,12 @@ bool TokenEmulator::plug()
     return m_restarting || openDrives();
 }
 
-void TokenEmulator::commit()
+bool TokenEmulator::commit(std::string& error)
 {
     afterCommand();
+    if (m_unsaved)
+        error = m_saveError;
+    return !m_unsaved;
 }
 
 int TokenEmulator::run()

@@ -78,7 +78,7 @@ private:
     bool plugged() const override { return m_plugged; }
     void unplug() override;
     bool plug() override;
-    void commit() override;
+    bool commit(std::string& error) override;
 
     bool setUp(int& code);
     void tearDown();
@@ -127,6 +127,7 @@ private:
     std::chrono::steady_clock::time_point m_restartAt{};
     bool m_stop = false;
     bool m_unsaved = false;         // a change is in memory only
+    std::string m_saveError;        // why the last save failed
 };
 
 } // namespace TavrixEmu

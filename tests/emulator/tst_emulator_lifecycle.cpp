@@ -118,6 +118,7 @@ private slots:
     void commandLine();
     void oneEmulatorPerState();
     void unsavedChangeIsNotReportedAsDone();
+    void pinCheckWaitsForItsAttemptToBeSaved();
     void emulatorEndsWithTheTestThatStartedIt();
     void chattyEmulatorNeverBlocks();
     void slowControlClientHoldsNoOneBack();
@@ -623,6 +624,45 @@ void TestEmulatorLifecycle::unsavedChangeIsNotReportedAsDone()
     QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_SET_CONNECTION_TIME), 4, 3)).tokenStatus(), 1);
     QVERIFY(QFileInfo::exists(sub + "/token.state"));
     emu.kill();
+}
+
+void TestEmulatorLifecycle::pinCheckWaitsForItsAttemptToBeSaved()
+{
+    // With a full disk (here: a file size limit of 0 set on the running
+    // emulator) a PIN attempt cannot be kept, so no PIN is judged: the right
+    // and the wrong PIN get the same error and spend nothing, and a kill
+    // afterwards gives no attempt back. A control change that cannot be
+    // saved says so.
+    EmulatorProcess emu;
+    QVERIFY2(emu.start(), emu.standardError().constData());
+    QVERIFY(emu.provision(kUser, kAdmin));
+    const pid_t pid = pid_t(emu.processId());
+    rlimit open{};
+    QCOMPARE(::prlimit(pid, RLIMIT_FSIZE, nullptr, &open), 0);
+    rlimit full = open;
+    full.rlim_cur = 0;
+    QCOMPARE(::prlimit(pid, RLIMIT_FSIZE, &full, nullptr), 0);
+
+    TokenSession s;
+    QVERIFY(s.open(emu));
+    QCOMPARE(s.checkPin(1, kUser), int(TAVRIX_ST_ERROR));
+    QCOMPARE(s.checkPin(1, "9999"), int(TAVRIX_ST_ERROR));
+    QCOMPARE(s.checkPin(0, "0000"), int(TAVRIX_ST_ERROR));
+    QCOMPARE(s.securityInfo(), QByteArray::fromHex("000001000303"));
+    int code = 0;
+    QString text;
+    QVERIFY(!emu.ctl({"sd-remove"}, &text, &code));
+    QCOMPARE(code, 1);
+
+    // Room again: the attempt is spent and kept, whatever happens next.
+    QCOMPARE(::prlimit(pid, RLIMIT_FSIZE, &open, nullptr), 0);
+    QCOMPARE(s.checkPin(1, "9999"), int(TAVRIX_ST_WRONG_PIN));
+    emu.kill();
+    QVERIFY(emu.start());
+    QVERIFY(s.open(emu));
+    QCOMPARE(s.securityInfo(), QByteArray::fromHex("000001000203"));
+    QCOMPARE(s.checkPin(1, kUser), 1);
+    QCOMPARE(s.securityInfo(), QByteArray::fromHex("000001000303"));
 }
 
 void TestEmulatorLifecycle::emulatorEndsWithTheTestThatStartedIt()

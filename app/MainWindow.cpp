@@ -69,6 +69,12 @@ bool userPinAvailable(const Device& device)
     return device.securityInfo()->userAttempts != 0;
 }
 
+// A firmware-mode token whose user PIN is set and not blocked.
+bool userPinUsable(const Device& device)
+{
+    return device.deviceInfo()->mode == TAVRIX_MODE_FIRMWARE && isInitialized(device) && userPinAvailable(device);
+}
+
 bool adminPinAvailable(const Device& device)
 {
     return device.securityInfo()->adminAttempts != 0;
@@ -416,7 +422,9 @@ void MainWindow::deviceChanged(int index)
         ui->dFirmwareVersionLabel->setText(QString::number(device->deviceInfo()->firmwareVersion));
         const ReadOnlyInfo* readOnly = device->readOnlyInfo();
         ui->tReadOnlyModeCheckBox->setChecked(readOnly->readOnlyOn != 0);
-        ui->tReadOnlyModeCheckBox->setEnabled(readOnly->userSwitchAllowed != 0);
+        // Switching takes the user PIN: a token without PINs yet, or with its
+        // user PIN blocked, could only ask for one that does not work.
+        ui->tReadOnlyModeCheckBox->setEnabled(readOnly->userSwitchAllowed != 0 && userPinUsable(*device));
 
         if (isInitialized(*device)) {
             ui->dStatusLabel->setText(tr("ready to use", "Tavrix device is ready to use"));
@@ -552,7 +560,7 @@ void MainWindow::execAutheticationDataStorage()
 void MainWindow::deviceReadOnlyModeChange(bool state)
 {
     const SPDevice device = currentDevice();
-    if (device && device->isOk() && device->readOnlyInfo()->userSwitchAllowed) {
+    if (device && device->isOk() && device->readOnlyInfo()->userSwitchAllowed && userPinUsable(*device)) {
         const uint8_t userSwitchAllowed = device->readOnlyInfo()->userSwitchAllowed;
         if (const uint8_t* pin = device->userPinCopy()) {
             const int code = set_read_only_mode(device->slot(), userSwitchAllowed, state ? 1 : 0, TAVRIX_PIN_KIND_USER, pin);

@@ -508,6 +508,10 @@ private slots:
         QCOMPARE(child<QWidget>("usbFlashStatusGroupBox")->isVisible(), full);
         QCOMPARE(child<QWidget>("sdCardStatusGroupBox")->isVisible(), full);
         QCOMPARE(child<QWidget>("tReadOnlyModeCheckBox")->isVisible(), full);
+        // The read-only switch takes the user PIN, as the user actions do:
+        // not on a token without PINs, nor with the user PIN blocked.
+        if (full)
+            QCOMPARE(child<QWidget>("tReadOnlyModeCheckBox")->isEnabled(), enabled.contains("actionEncrypt_files"));
         struct Group { const char* status; const char* pub; const char* priv; const char* tPub; QStringList want; };
         for (const Group& g : {Group{"dUSBStatusLabel", "dUSBPublicDiskLabel", "dUSBPrivateDiskLabel", "tUSBPublicDiskLabel", usb},
                                Group{"dSDStatusLabel", "dSDPublicDiskLabel", "dSDPrivateDiskLabel", "tSDPublicDiskLabel", sd}}) {

@@ -403,6 +403,12 @@ bool Device::enterPin(const PinCheck& how, uint8_t pin[TAVRIX_PIN_SIZE])
     if (!requester)
         return false;
     RequesterSession session{requester};
+    // A token unplugged while its PIN is asked for closes the ask.
+    struct Watch
+    {
+        QMetaObject::Connection connection;
+        ~Watch() { QObject::disconnect(connection); }
+    } watch{connect(this, &Device::detached, this, [requester] { requester->cancel(); })};
     int attemptsLeft = -1;
     for (;;) {
         std::memset(pin, 0, TAVRIX_PIN_SIZE);
@@ -431,6 +437,11 @@ bool Device::enterPin(const PinCheck& how, uint8_t pin[TAVRIX_PIN_SIZE])
         }
         attemptsLeft = left;
     }
+}
+
+void Device::announceDetached()
+{
+    emit detached();
 }
 
 bool Device::checkUserPin()

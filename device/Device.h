@@ -101,9 +101,14 @@ public:
     // is given it receives the 16-byte PIN buffer on success.
     bool checkAdminPin(uint8_t* pinOut = nullptr);
 
+    // Called by the device list when the token's last drive has gone.
+    void announceDetached();
+
 signals:
     void upStateChanged(bool entered);
     void pinBlocked();
+    // The token is no longer attached (before the list reports it removed).
+    void detached();
 
 public slots:
     void clearUPByTimer();

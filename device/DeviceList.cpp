@@ -171,6 +171,7 @@ void DeviceList::onSlotRemoved(int slot)
     if (!reloading.contains(found) && found->slotCount() == 0) {
         devices.remove(found);
         m_announced.remove(found);
+        found->announceDetached();
         emit deviceRemoved(found);
     }
 }
@@ -231,6 +232,7 @@ bool DeviceList::reload(const SPDevice& device, unsigned mode, QString* error)
         setError(tr("faild to reload device: firmware or internal error occured or device was removed"));
         devices.remove(sp);
         m_announced.remove(sp);
+        sp->announceDetached();
         emit deviceRemoved(sp);
         return false;
     }

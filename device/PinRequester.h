@@ -28,6 +28,10 @@ public:
 
     // Ends a session of repeated asks (the dialog may close and wipe itself).
     virtual void finish() {}
+
+    // Ends an ask that is open as if the user had cancelled it: its token
+    // has gone, and no answer could be used any more.
+    virtual void cancel() {}
 };
 
 #endif

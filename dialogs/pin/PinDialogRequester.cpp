@@ -61,6 +61,12 @@ bool PinDialogRequester::requestPin(int purpose, const QString& deviceName, int 
     return accepted;
 }
 
+void PinDialogRequester::cancel()
+{
+    if (m_asking && m_dialog)
+        m_dialog->reject();
+}
+
 void PinDialogRequester::finish()
 {
     delete m_dialog.data();

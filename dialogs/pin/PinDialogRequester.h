@@ -25,6 +25,8 @@ public:
 
     bool requestPin(int purpose, const QString& deviceName, int attemptsLeft, uint8_t pin[16]) override;
     void finish() override;
+    // Rejects the open dialog, so that its ask returns false.
+    void cancel() override;
 
     // The dialog of the running session, or null; tests drive it.
     PinDialog* dialog() const;

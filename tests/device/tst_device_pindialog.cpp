@@ -76,6 +76,7 @@ class TestDevicePinDialog : public QObject
 private slots:
     void initTestCase();
     void userPinThroughDialog();
+    void dialogClosesWhenItsTokenLeaves();
 };
 
 void TestDevicePinDialog::initTestCase()
@@ -108,6 +109,50 @@ void TestDevicePinDialog::userPinThroughDialog()
     // Cached now: no dialog.
     QVERIFY(dev->checkUserPin());
     QCOMPARE(driver.titles.size(), 2);
+
+    Device::setPinRequester(nullptr);
+}
+
+void TestDevicePinDialog::dialogClosesWhenItsTokenLeaves()
+{
+    NS_PinDialog::PinDialogRequester requester;
+    Device::setPinRequester(&requester);
+
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QVERIFY(emu.provision("1234", "87654321"));
+    DeviceTest::rescan();
+    SPDevice dev = DeviceTest::deviceWithSerial(emu.serialHex());
+    QVERIFY(dev);
+
+    // While the dialog is up the token is unplugged and the list learns it.
+    bool unplugged = false;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<PinDialog*>(QApplication::activeModalWidget());
+        if (unplugged || !dialog || !dialog->isVisible())
+            return;
+        unplugged = true;
+        QVERIFY(emu.ctl({"unplug"}));
+        DeviceTest::rescan();
+    });
+    timer.start(20);
+    QTimer failsafe; // a dialog that stays open is closed after 10 s, failing the test
+    failsafe.setSingleShot(true);
+    connect(&failsafe, &QTimer::timeout, this, [&] {
+        if (auto* dialog = qobject_cast<PinDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    failsafe.start(10000);
+
+    QVERIFY(!dev->checkUserPin());
+    QVERIFY(unplugged);
+    QVERIFY2(failsafe.isActive(), "the dialog stayed open after its token left");
+    QVERIFY(!DeviceList::instance()->contains(dev));
+    // Closed as cancelled: nothing was sent to the gone token, whose error
+    // says only that it was removed.
+    QCOMPARE(dev->errorString(), QStringLiteral("Tavrix \"%1\" was removed").arg(dev->name()));
+    QVERIFY(requester.dialog() == nullptr || !requester.dialog()->isVisible());
 
     Device::setPinRequester(nullptr);
 }

@@ -4,6 +4,7 @@
 #include "tavrix_build_time.h"
 #include "ui_MainWindow.h"
 
+#include "dialogs/corporate/CorporateKeyManaging.h"
 #include "dialogs/help/Help.h"
 
 #include "device/ByteHelpers.h"
@@ -112,6 +113,7 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
     connect(ui->action_Close, &QAction::triggered, this, &QWidget::close);
     connect(ui->actionAbout_Tavrix_manager, &QAction::triggered, this, &MainWindow::about);
     connect(ui->actionTable_of_Contents, &QAction::triggered, this, &MainWindow::helpTableOfContents);
+    connect(ui->actionCorporate_key_managing, &QAction::triggered, this, &MainWindow::corporateKeyManaging);
     connect(ui->deviceComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &MainWindow::deviceChanged);
     connect(ui->lockUnlockUPToolButton, &QToolButton::clicked, this, qOverload<>(&MainWindow::lockUnlockUP));
     connect(ui->tReadOnlyModeCheckBox, &QCheckBox::clicked, this, &MainWindow::deviceReadOnlyModeChange);
@@ -794,4 +796,10 @@ void MainWindow::helpTableOfContents()
     QMessageBox::critical(this, tr("Error"), help->setupError());
     delete help;
     help = nullptr;
+}
+
+void MainWindow::corporateKeyManaging()
+{
+    NS_CorporateKeyManager::CorporateKeyManaging dialog(currentDevice(), this);
+    dialog.exec();
 }

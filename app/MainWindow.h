@@ -85,6 +85,7 @@ public slots:
     void mountPrivateDisk();
     void unmountPrivateDisk();
     void execAutheticationDataStorage();
+    void corporateKeyManaging();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -952,72 +952,6 @@ PIN-коды читаются с терминала без отображени�
     </message>
 </context>
 <context>
-    <name>NS_CorporateKeyManager::CorporateKeyDatabaseFile</name>
-    <message>
-        <source>Failed to open corporate key groups: couldn&apos;t open file &quot;%1&quot; for reading.</source>
-        <translation>Не удалось открыть корпоративные группы ключей: не удалось открыть файл &quot;%1&quot; для чтения.</translation>
-    </message>
-    <message>
-        <source>Failed to open corporate key groups: invalid file &quot;%1&quot;.</source>
-        <translation>Не удалось открыть корпоративные группы ключей: недопустимый файл &quot;%1&quot;.</translation>
-    </message>
-    <message>
-        <source>Failed to open corporate key groups: couldn&apos;t read data from file &quot;%1&quot;.</source>
-        <translation>Не удалось открыть корпоративные группы ключей: не удалось прочитать данные из файла &quot;%1&quot;.</translation>
-    </message>
-    <message>
-        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;.</source>
-        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён.</translation>
-    </message>
-    <message>
-        <source>Failed to open corporate key groups: invalid offset in file &quot;%1&quot;.</source>
-        <translation>Не удалось открыть корпоративные группы ключей: недопустимое смещение в файле &quot;%1&quot;.</translation>
-    </message>
-    <message>
-        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: corporate key group table not found.</source>
-        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён: таблица корпоративных групп ключей не найдена.</translation>
-    </message>
-    <message>
-        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: corporate key table not found.</source>
-        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён: таблица корпоративных ключей не найдена.</translation>
-    </message>
-    <message>
-        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key group table size.</source>
-        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён: недопустимый размер таблицы корпоративных групп ключей.</translation>
-    </message>
-    <message>
-        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key table size.</source>
-        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён: недопустимый размер таблицы корпоративных ключей.</translation>
-    </message>
-    <message>
-        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key size of group.</source>
-        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён: недопустимый размер ключей группы.</translation>
-    </message>
-    <message>
-        <source>Failed to save corporate key groups: couldn&apos;t open file &quot;%1&quot; for writing.</source>
-        <translation>Не удалось сохранить корпоративные группы ключей: не удалось открыть файл &quot;%1&quot; для записи.</translation>
-    </message>
-    <message>
-        <source>Failed to save corporate key groups: couldn&apos;t write data into file &quot;%1&quot;.</source>
-        <translation>Не удалось сохранить корпоративные группы ключей: не удалось записать данные в файл &quot;%1&quot;.</translation>
-    </message>
-    <message>
-        <source>Failed to rename file &quot;%1&quot; to &quot;%2&quot;.</source>
-        <translation>Не удалось переименовать файл &quot;%1&quot; в &quot;%2&quot;.</translation>
-    </message>
-</context>
-<context>
-    <name>NS_CorporateKeyManager::CorporateKeyTokenDatabase</name>
-    <message>
-        <source>Failed to get corporate key group list: %1.</source>
-        <translation>Не удалось получить список корпоративных групп ключей: %1.</translation>
-    </message>
-    <message>
-        <source>Failed to get corporate key list: %1.</source>
-        <translation>Не удалось получить список корпоративных ключей: %1.</translation>
-    </message>
-</context>
-<context>
     <name>NS_AuthenticationDataStorageDialog::AuthenticationDataAddingDialog</name>
     <message>
         <source>General</source>
@@ -1165,6 +1099,272 @@ PIN-коды читаются с терминала без отображени�
     <message>
         <source>Clipboard will be cleared in %1 secs.</source>
         <translation>Буфер обмена будет очищен через %1 с.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyDatabaseFile</name>
+    <message>
+        <source>Failed to open corporate key groups: couldn&apos;t open file &quot;%1&quot; for reading.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: не удалось открыть файл &quot;%1&quot; для чтения.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: invalid file &quot;%1&quot;.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: недопустимый файл &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: couldn&apos;t read data from file &quot;%1&quot;.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: не удалось прочитать данные из файла &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: invalid offset in file &quot;%1&quot;.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: недопустимое смещение в файле &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: corporate key group table not found.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён: таблица корпоративных групп ключей не найдена.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: corporate key table not found.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён: таблица корпоративных ключей не найдена.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key group table size.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён: недопустимый размер таблицы корпоративных групп ключей.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key table size.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён: недопустимый размер таблицы корпоративных ключей.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key size of group.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл &quot;%1&quot; повреждён: недопустимый размер ключей группы.</translation>
+    </message>
+    <message>
+        <source>Failed to save corporate key groups: couldn&apos;t open file &quot;%1&quot; for writing.</source>
+        <translation>Не удалось сохранить корпоративные группы ключей: не удалось открыть файл &quot;%1&quot; для записи.</translation>
+    </message>
+    <message>
+        <source>Failed to save corporate key groups: couldn&apos;t write data into file &quot;%1&quot;.</source>
+        <translation>Не удалось сохранить корпоративные группы ключей: не удалось записать данные в файл &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Failed to rename file &quot;%1&quot; to &quot;%2&quot;.</source>
+        <translation>Не удалось переименовать файл &quot;%1&quot; в &quot;%2&quot;.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyGroupAddingDialog</name>
+    <message>
+        <source>Corporate key group adding</source>
+        <translation>Добавление корпоративной группы ключей</translation>
+    </message>
+    <message>
+        <source>Key count</source>
+        <translation>Количество ключей</translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyGroupBaseDialog</name>
+    <message>
+        <source>Name</source>
+        <translation>Имя</translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyGroupEditingDialog</name>
+    <message>
+        <source>Corporate key group editing</source>
+        <translation>Изменение корпоративной группы ключей</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Сбросить</translation>
+    </message>
+    <message>
+        <source>Reset name</source>
+        <translation>Вернуть прежнее имя</translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyManaging</name>
+    <message>
+        <source>Corporate key managing</source>
+        <translation>Управление корпоративными ключами</translation>
+    </message>
+    <message>
+        <source>New</source>
+        <translation>Создать</translation>
+    </message>
+    <message>
+        <source>Create new corporate key database</source>
+        <translation>Создать новую базу корпоративных ключей</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Открыть</translation>
+    </message>
+    <message>
+        <source>Open corporate key database</source>
+        <translation>Открыть базу корпоративных ключей</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Сохранить</translation>
+    </message>
+    <message>
+        <source>Save corporate key database</source>
+        <translation>Сохранить базу корпоративных ключей</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Добавить</translation>
+    </message>
+    <message>
+        <source>Add corporate key group into database</source>
+        <translation>Добавить корпоративную группу ключей в базу</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Изменить</translation>
+    </message>
+    <message>
+        <source>Edit corporate key group in database</source>
+        <translation>Изменить корпоративную группу ключей в базе</translation>
+    </message>
+    <message>
+        <source>Add to</source>
+        <translation>Добавить в</translation>
+    </message>
+    <message>
+        <source>Add corporate key group into Tavrix database</source>
+        <translation>Добавить корпоративную группу ключей в базу Tavrix</translation>
+    </message>
+    <message>
+        <source>Edit corporate key group in Tavrix database</source>
+        <translation>Изменить корпоративную группу ключей в базе Tavrix</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Применить</translation>
+    </message>
+    <message>
+        <source>Apply Tavrix database changes</source>
+        <translation>Применить изменения базы Tavrix</translation>
+    </message>
+    <message>
+        <source>key count: %1</source>
+        <translation>количество ключей: %1</translation>
+    </message>
+    <message>
+        <source>group will be added</source>
+        <translation>группа будет добавлена</translation>
+    </message>
+    <message>
+        <source>group will be removed</source>
+        <translation>группа будет удалена</translation>
+    </message>
+    <message>
+        <source>group will be updated</source>
+        <translation>группа будет изменена</translation>
+    </message>
+    <message>
+        <source>actual group</source>
+        <translation>актуальная группа</translation>
+    </message>
+    <message>
+        <source>External corporate key groups%1</source>
+        <translation>Внешние корпоративные группы ключей%1</translation>
+    </message>
+    <message>
+        <source>Tavrix corporate key groups%1</source>
+        <translation>Корпоративные группы ключей Tavrix%1</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Вернуть</translation>
+    </message>
+    <message>
+        <source>Restore corporate key group in Tavrix database</source>
+        <translation>Вернуть корпоративную группу ключей в базе Tavrix</translation>
+    </message>
+    <message>
+        <source>Restore corporate key group in database</source>
+        <translation>Вернуть корпоративную группу ключей в базе</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Remove corporate key group from Tavrix database</source>
+        <translation>Удалить корпоративную группу ключей из базы Tavrix</translation>
+    </message>
+    <message>
+        <source>Remove corporate key group from database</source>
+        <translation>Удалить корпоративную группу ключей из базы</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Информация</translation>
+    </message>
+    <message>
+        <source>Group &quot;%1&quot; already exists.</source>
+        <translation>Группа «%1» уже существует.</translation>
+    </message>
+    <message>
+        <source>Another group &quot;%1&quot; already exists.</source>
+        <translation>Другая группа «%1» уже существует.</translation>
+    </message>
+    <message>
+        <source>Failed to change corporate key group name: %1</source>
+        <translation>Не удалось изменить имя корпоративной группы ключей: %1</translation>
+    </message>
+    <message>
+        <source>Failed to remove %1 corporate key from group &quot;%2&quot;: %3</source>
+        <translation>Не удалось удалить корпоративный ключ %1 из группы «%2»: %3</translation>
+    </message>
+    <message>
+        <source>Failed to remove corporate key group: %1</source>
+        <translation>Не удалось удалить корпоративную группу ключей: %1</translation>
+    </message>
+    <message>
+        <source>Failed to add corporate key group: %1</source>
+        <translation>Не удалось добавить корпоративную группу ключей: %1</translation>
+    </message>
+    <message>
+        <source>Failed to add %1 corporate key for group &quot;%2&quot;: %3</source>
+        <translation>Не удалось добавить корпоративный ключ %1 в группу «%2»: %3</translation>
+    </message>
+    <message>
+        <source>Question</source>
+        <translation>Вопрос</translation>
+    </message>
+    <message>
+        <source>Corporate key database was changed. Would you like to save changes?</source>
+        <translation>База корпоративных ключей изменена. Сохранить изменения?</translation>
+    </message>
+    <message>
+        <source>Corporate key database Tavrix was changed. Would you like to apply changes?</source>
+        <translation>База корпоративных ключей Tavrix изменена. Применить изменения?</translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyTokenDatabase</name>
+    <message>
+        <source>Failed to get corporate key group list: %1.</source>
+        <translation>Не удалось получить список корпоративных групп ключей: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key list: %1.</source>
+        <translation>Не удалось получить список корпоративных ключей: %1.</translation>
     </message>
 </context>
 <context>

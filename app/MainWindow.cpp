@@ -13,6 +13,10 @@
 #include "dialogs/storage/StorageManagingDialog.h"
 #include "device/DeviceEventSource.h"
 #include "device/DeviceList.h"
+#include "dialogs/admin/DeviceLabelDialog.h"
+#include "dialogs/admin/PINResetDialog.h"
+#include "dialogs/admin/ReadOnlyModeManagementDialog.h"
+#include "dialogs/eventlog/EventLogViewer.h"
 #include "protocol/tavrix_commands.h"
 #include "protocol/tavrix_protocol.h"
 
@@ -38,6 +42,14 @@ constexpr int pollIntervalMs = 2000;
 constexpr int firstPollMs = 100;
 // requestBlock value of a menu action that holds back every question.
 constexpr int blockAllRequests = int(0x80000000u);
+constexpr int minimumPinLength = 4;
+
+// PIN dialog purposes of the PIN change actions.
+constexpr int PinResetUserPin = 16;
+constexpr int PinChangeUserPin = 32;
+constexpr int PinChooseUserPinChange = 48;
+constexpr int PinChangeAdminPin = 64;
+constexpr int PinSetAlarmPin = 256;
 
 const char* const grayTrayIcon = ":/images/icons/tavrix_tray_icon_gray.png";
 const char* const redTrayIcon = ":/images/icons/tavrix_tray_icon_red.png";
@@ -122,6 +134,12 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
     connect(ui->actionUnmountPrivate_disk, &QAction::triggered, this, &MainWindow::unmountPrivateDisk);
     connect(ui->actionAuthentication_data_storage, &QAction::triggered, this,
             &MainWindow::execAutheticationDataStorage);
+    connect(ui->actionReset_Tavrix_Label, &QAction::triggered, this, &MainWindow::resetDeviceLabel);
+    connect(ui->actionReset_user_PIN, &QAction::triggered, this, &MainWindow::resetUserPIN);
+    connect(ui->actionReset_admin_PIN, &QAction::triggered, this, &MainWindow::resetAdminPIN);
+    connect(ui->actionChange_alarm_PIN, &QAction::triggered, this, &MainWindow::changeAlarmCode);
+    connect(ui->actionRead_only_mode_management, &QAction::triggered, this, &MainWindow::readOnlyModeManagement);
+    connect(ui->actionEvent_log, &QAction::triggered, this, &MainWindow::showEventLog);
 
     alignLabelColumns();
     deviceChanged(-1);
@@ -142,6 +160,7 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
 MainWindow::~MainWindow()
 {
     delete help;
+    delete eventLogViewer;
     delete ui;
 }
 
@@ -457,6 +476,9 @@ void MainWindow::deviceChanged(int index)
                     s.usbPrivateSectors, s.usbSectorSize, true);
         showStorage(sdPresent(s), s.sdState, sdMounted(s), s.sdPublicLabel, s.sdPrivateLabel, s.sdPublicSectors,
                     s.sdPrivateSectors, s.sdSectorSize, false);
+
+        if (eventLogViewer && eventLogViewer->isVisible())
+            eventLogViewer->setDevice(device);
     } else {
         setAllDeviceActionsEnabled(false);
         setStatusPanelVisible(false, false);
@@ -577,6 +599,82 @@ void MainWindow::deviceReadOnlyModeChange(bool state)
     // Puts the check box back to the token's real state after a cancelled
     // PIN entry or a failed command.
     refreshPanel();
+}
+
+void MainWindow::resetDeviceLabel()
+{
+    RequestBlocker blocker(requestBlock, blockAllRequests);
+    const SPDevice device = currentDevice();
+    NS_DeviceLabelDialog::DeviceLabelDialog dialog(device, TAVRIX_DEVICE_NAME_SIZE, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const int index = indexOfDevice(device.data());
+    if (index >= 0 && device->isOk())
+        ui->deviceComboBox->setItemText(index, device->name());
+    fitDeviceComboBox();
+    refreshPanel();
+}
+
+void MainWindow::resetUserPIN()
+{
+    RequestBlocker blocker(requestBlock, blockAllRequests);
+    const SPDevice device = currentDevice();
+    if (!device)
+        return;
+    // Both PINs usable: the user picks which one authorizes the change; with
+    // the user PIN blocked only the administrator PIN can reset it.
+    const bool user = userPinAvailable(*device);
+    const bool admin = adminPinAvailable(*device);
+    int purpose;
+    if (user && admin)
+        purpose = PinChooseUserPinChange;
+    else if (user)
+        purpose = PinChangeUserPin;
+    else if (admin)
+        purpose = PinResetUserPin;
+    else
+        return;
+    PINResetDialog dialog(device, purpose, minimumPinLength, this);
+    const int result = dialog.exec();
+    if (currentDevice() != device)
+        return;
+    // The cached user PIN is no longer the token's.
+    if (result == QDialog::Accepted && device->isUPEntered())
+        device->clearUP();
+    refreshPanel();
+}
+
+void MainWindow::resetAdminPIN()
+{
+    RequestBlocker blocker(requestBlock, blockAllRequests);
+    PINResetDialog dialog(currentDevice(), PinChangeAdminPin, minimumPinLength, this);
+    dialog.exec();
+}
+
+void MainWindow::changeAlarmCode()
+{
+    RequestBlocker blocker(requestBlock, blockAllRequests);
+    PINResetDialog dialog(currentDevice(), PinSetAlarmPin, minimumPinLength, this);
+    dialog.exec();
+}
+
+void MainWindow::readOnlyModeManagement()
+{
+    RequestBlocker blocker(requestBlock, blockAllRequests);
+    NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog dialog(currentDevice(), this);
+    dialog.exec();
+    refreshPanel();
+}
+
+void MainWindow::showEventLog()
+{
+    // Not modal and without a parent: it stays open beside the main window.
+    if (!eventLogViewer)
+        eventLogViewer = new NS_EventLogViewer::EventLogViewer;
+    if (eventLogViewer->isVisible())
+        return;
+    eventLogViewer->setDevice(currentDevice());
+    eventLogViewer->show();
 }
 
 void MainWindow::updateDeviceStatus()

@@ -16,6 +16,9 @@ class Help;
 class QAction;
 class QMenu;
 class Ui_MainWindow;
+namespace NS_EventLogViewer {
+class EventLogViewer;
+}
 
 // The program's only main window: lists the attached tokens, shows the
 // selected one's state, enables the actions that make sense for it, follows
@@ -49,6 +52,9 @@ public:
     // The source of token arrivals and removals.
     DeviceEventSource* deviceEventSource() const { return eventSource; }
 
+    // The event log window, once the "Event log" action was used; else null.
+    NS_EventLogViewer::EventLogViewer* eventLogWindow() const { return eventLogViewer; }
+
     // Questions waiting to be asked, per kind.
     const QMap<RequestKind, QList<SPDevice>>& pendingRequestQueue() const { return pendingRequests; }
 
@@ -79,6 +85,12 @@ public slots:
     void lockUnlockUP(bool state);
     void devicePINBlocked();
     void deviceReadOnlyModeChange(bool);
+    void resetDeviceLabel();
+    void resetUserPIN();
+    void resetAdminPIN();
+    void changeAlarmCode();
+    void readOnlyModeManagement();
+    void showEventLog();
     void about();
     void helpTableOfContents();
     void storageManaging();
@@ -124,6 +136,7 @@ private:
     QAction* restoreAction = nullptr;
     QAction* quitAction = nullptr;
     Help* help = nullptr;
+    NS_EventLogViewer::EventLogViewer* eventLogViewer = nullptr;
 
     QMap<RequestKind, QList<SPDevice>> pendingRequests;
     int requestBlock = 0;

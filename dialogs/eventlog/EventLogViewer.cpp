@@ -1,0 +1,205 @@
+#include "dialogs/eventlog/EventLogViewer.h"
+
+#include "device/ByteHelpers.h"
+#include "protocol/tavrix_commands.h"
+#include "protocol/tavrix_protocol.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QShowEvent>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QtEndian>
+
+namespace NS_EventLogViewer {
+
+namespace {
+
+constexpr int defaultPinCacheMs = 60000;
+// Records per request: the most one list command carries.
+constexpr int recordsPerRequest = 255;
+
+// Offsets in one 14-byte event record.
+constexpr int statusOffset = 0;
+constexpr int timeOffset = 6;
+constexpr int typeOffset = 10;
+
+enum EventType { NoEvent = 0, Connected = 1, Disconnected = 2 };
+
+} // namespace
+
+EventLogViewer::EventLogViewer(QWidget* parent)
+    : QWidget(parent)
+    , m_apTimer(new QTimer(this))
+    , m_toolBar(new QToolBar(this))
+    , m_titleLabel(new QLabel(this))
+    , m_model(new QStandardItemModel(0, 2, this))
+    , m_table(new QTableView(this))
+{
+    setObjectName(QStringLiteral("EventLogViewer"));
+    setWindowTitle(tr("Event log"));
+    scrubBytes(m_adminPin, sizeof m_adminPin);
+
+    m_apTimer->setSingleShot(true);
+    m_apTimer->setInterval(defaultPinCacheMs);
+    connect(m_apTimer, &QTimer::timeout, this, &EventLogViewer::clearAP);
+
+    m_updateAction = m_toolBar->addAction(QIcon(QStringLiteral(":/images/icons/update_firmware.png")), tr("Update"));
+    connect(m_updateAction, &QAction::triggered, this, &EventLogViewer::updateEventList);
+
+    m_titleLabel->setWordWrap(true);
+
+    m_model->setHorizontalHeaderItem(0, new QStandardItem(tr("Date")));
+    m_model->setHorizontalHeaderItem(1, new QStandardItem(tr("Event")));
+    m_model->setSortRole(SortRole);
+    m_table->setModel(m_model);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->verticalHeader()->hide();
+    m_table->setSortingEnabled(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setMenuBar(m_toolBar);
+    layout->addWidget(m_titleLabel);
+    layout->addSpacing(10);
+    layout->addWidget(m_table);
+    resize(480, 420);
+
+    connect(this, &EventLogViewer::windowShowed, this, &EventLogViewer::updateEventList);
+    setDevice(SPDevice());
+}
+
+EventLogViewer::~EventLogViewer()
+{
+    clearAP();
+}
+
+void EventLogViewer::setPinCacheInterval(int ms)
+{
+    m_apTimer->setInterval(ms);
+}
+
+int EventLogViewer::pinCacheInterval() const
+{
+    return m_apTimer->interval();
+}
+
+void EventLogViewer::setDevice(const SPDevice& device)
+{
+    // The constructor's call with no token sets the empty title.
+    if (device && device == m_device)
+        return;
+    m_device = device;
+    clearAP();
+    m_model->removeRows(0, m_model->rowCount());
+    m_titleLabel->setText(device ? tr("Tavrix \"%1\"").arg(device->name()) : QString());
+}
+
+void EventLogViewer::clearAP()
+{
+    m_apTimer->stop();
+    if (m_hasPin) {
+        scrubBytes(m_adminPin, sizeof m_adminPin);
+        m_hasPin = false;
+    }
+}
+
+void EventLogViewer::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    emit windowShowed();
+}
+
+void EventLogViewer::showError(const QString& text)
+{
+    QMessageBox::critical(this, tr("Error"), text);
+}
+
+void EventLogViewer::updateEventList()
+{
+    if (!m_device) {
+        showError(tr("Failed to get event list: invalid Tavrix device"));
+        return;
+    }
+    if (!m_device->isOk()) {
+        showError(tr("Failed to get event list: %1").arg(m_device->errorString()));
+        return;
+    }
+    if (!m_hasPin) {
+        if (!m_device->checkAdminPin(m_adminPin)) {
+            scrubBytes(m_adminPin, sizeof m_adminPin);
+            // A cancelled PIN entry leaves no error text and shows nothing.
+            if (m_device->hasError())
+                showError(m_device->errorString());
+            return;
+        }
+        m_hasPin = true;
+    }
+    m_apTimer->start();
+
+    // Rows are reused: the texts are replaced in place and the surplus trimmed.
+    uint8_t records[recordsPerRequest * TAVRIX_LIST_SIZE_EVENT];
+    int row = 0;
+    for (int first = 0; first < TAVRIX_SLOTS_EVENT_LOG;) {
+        const int count = qMin(recordsPerRequest, TAVRIX_SLOTS_EVENT_LOG - first);
+        const int code = event_list(m_device->slot(), m_adminPin, uint32_t(first), uint8_t(count), records);
+        if (code != TAVRIX_OK) {
+            // The cached PIN is useless once the token calls it wrong.
+            if (code == TAVRIX_E_WRONG_PUK)
+                clearAP();
+            showError(tr("Failed to get power event list: %1.").arg(QString::fromLatin1(error_text(code))));
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const uint8_t* record = records + i * TAVRIX_LIST_SIZE_EVENT;
+            if (qFromLittleEndian<quint16>(record + statusOffset) == TAVRIX_RECORD_EMPTY)
+                continue;
+            fillRow(row++, record);
+        }
+        first += count;
+    }
+    finishRows(row);
+}
+
+void EventLogViewer::finishRows(int rowCount)
+{
+    m_model->removeRows(rowCount, m_model->rowCount() - rowCount);
+    m_table->resizeColumnsToContents();
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->sortByColumn(0, Qt::DescendingOrder);
+}
+
+void EventLogViewer::fillRow(int row, const uint8_t* record)
+{
+    if (row >= m_model->rowCount())
+        m_model->appendRow({new QStandardItem, new QStandardItem});
+
+    const quint32 seconds = qFromLittleEndian<quint32>(record + timeOffset);
+    const quint32 type = qFromLittleEndian<quint32>(record + typeOffset);
+
+    QStandardItem* date = m_model->item(row, 0);
+    date->setText(QDateTime::fromSecsSinceEpoch(qint64(seconds)).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+    date->setData(qlonglong(seconds), SortRole);
+
+    QString text;
+    if (type == Connected)
+        text = tr("Tavrix device is connected");
+    else if (type == Disconnected)
+        text = tr("Tavrix device is disconnected");
+    // Other types have no text: an unknown event shows none rather than
+    // whatever the reused row said before.
+    QStandardItem* event = m_model->item(row, 1);
+    event->setText(text);
+    event->setData(text, SortRole);
+}
+
+} // namespace NS_EventLogViewer

@@ -1368,6 +1368,71 @@ PIN-коды читаются с терминала без отображени�
     </message>
 </context>
 <context>
+    <name>NS_DeviceLabelDialog::DeviceLabelDialog</name>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to reset Tavrix label: %1.</source>
+        <translation>Не удалось изменить метку Tavrix: %1.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_DeviceLabelDialog::DeviceLabelWidget</name>
+    <message>
+        <source>Label</source>
+        <translation>Метка</translation>
+    </message>
+</context>
+<context>
+    <name>NS_EventLogViewer::EventLogViewer</name>
+    <message>
+        <source>Event log</source>
+        <translation>Журнал событий</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>Обновить</translation>
+    </message>
+    <message>
+        <source>Date</source>
+        <translation>Дата</translation>
+    </message>
+    <message>
+        <source>Event</source>
+        <translation>Событие</translation>
+    </message>
+    <message>
+        <source>Tavrix &quot;%1&quot;</source>
+        <translation>Tavrix &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to get event list: invalid Tavrix device</source>
+        <translation>Не удалось получить список событий: недопустимое устройство Tavrix</translation>
+    </message>
+    <message>
+        <source>Failed to get event list: %1</source>
+        <translation>Не удалось получить список событий: %1</translation>
+    </message>
+    <message>
+        <source>Failed to get power event list: %1.</source>
+        <translation>Не удалось получить список событий питания: %1.</translation>
+    </message>
+    <message>
+        <source>Tavrix device is connected</source>
+        <translation>Устройство Tavrix подключено</translation>
+    </message>
+    <message>
+        <source>Tavrix device is disconnected</source>
+        <translation>Устройство Tavrix отключено</translation>
+    </message>
+</context>
+<context>
     <name>NS_PinDialog::PinDialog</name>
     <message>
         <source>Internal error</source>
@@ -1532,6 +1597,29 @@ number of attempts left: %1</source>
     </message>
 </context>
 <context>
+    <name>NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog</name>
+    <message>
+        <source>Read only mode management</source>
+        <translation>Управление режимом только для чтения</translation>
+    </message>
+    <message>
+        <source>allow the user to change read only mode</source>
+        <translation>разрешить пользователю менять режим только для чтения</translation>
+    </message>
+    <message>
+        <source>read only mode</source>
+        <translation>режим только для чтения</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to change read only mode settings: %1.</source>
+        <translation>Не удалось изменить настройки режима только для чтения: %1.</translation>
+    </message>
+</context>
+<context>
     <name>NS_StorageManagingDialog::StorageManagingDialog</name>
     <message>
         <source>Storage managing</source>
@@ -1580,6 +1668,33 @@ number of attempts left: %1</source>
     <message>
         <source>Failed to rename disk labels: %1</source>
         <translation>Не удалось изменить метки дисков: %1</translation>
+    </message>
+</context>
+<context>
+    <name>PINResetDialog</name>
+    <message>
+        <source>Failed to reset admin PIN: %1.</source>
+        <translation>Не удалось сменить PIN-код администратора: %1.</translation>
+    </message>
+    <message>
+        <source>Tavrix firmware or internal error: failed to reset admin PIN: %1.</source>
+        <translation>Ошибка прошивки Tavrix или внутренняя ошибка: не удалось сменить PIN-код администратора: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to set alarm PIN: %1.</source>
+        <translation>Не удалось установить PIN-код тревоги: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to reset user PIN: %1.</source>
+        <translation>Не удалось сменить PIN-код пользователя: %1.</translation>
+    </message>
+    <message>
+        <source>Tavrix firmware or internal error: failed to reset user PIN: %1.</source>
+        <translation>Ошибка прошивки Tavrix или внутренняя ошибка: не удалось сменить PIN-код пользователя: %1.</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
     </message>
 </context>
 <context>

@@ -13,6 +13,7 @@
 #include "dialogs/storage/StorageManagingDialog.h"
 #include "device/DeviceEventSource.h"
 #include "device/DeviceList.h"
+#include "device/PinPurpose.h"
 #include "dialogs/admin/DeviceLabelDialog.h"
 #include "dialogs/admin/PINResetDialog.h"
 #include "dialogs/admin/ReadOnlyModeManagementDialog.h"
@@ -43,13 +44,6 @@ constexpr int firstPollMs = 100;
 // requestBlock value of a menu action that holds back every question.
 constexpr int blockAllRequests = int(0x80000000u);
 constexpr int minimumPinLength = 4;
-
-// PIN dialog purposes of the PIN change actions.
-constexpr int PinResetUserPin = 16;
-constexpr int PinChangeUserPin = 32;
-constexpr int PinChooseUserPinChange = 48;
-constexpr int PinChangeAdminPin = 64;
-constexpr int PinSetAlarmPin = 256;
 
 const char* const grayTrayIcon = ":/images/icons/tavrix_tray_icon_gray.png";
 const char* const redTrayIcon = ":/images/icons/tavrix_tray_icon_red.png";
@@ -625,13 +619,13 @@ void MainWindow::resetUserPIN()
     // the user PIN blocked only the administrator PIN can reset it.
     const bool user = userPinAvailable(*device);
     const bool admin = adminPinAvailable(*device);
-    int purpose;
+    PinPurpose purpose;
     if (user && admin)
-        purpose = PinChooseUserPinChange;
+        purpose = PinPurposeSelectableNewUser;
     else if (user)
-        purpose = PinChangeUserPin;
+        purpose = PinPurposeUserNewUser;
     else if (admin)
-        purpose = PinResetUserPin;
+        purpose = PinPurposeAdminNewUser;
     else
         return;
     PINResetDialog dialog(device, purpose, minimumPinLength, this);
@@ -647,14 +641,14 @@ void MainWindow::resetUserPIN()
 void MainWindow::resetAdminPIN()
 {
     RequestBlocker blocker(requestBlock, blockAllRequests);
-    PINResetDialog dialog(currentDevice(), PinChangeAdminPin, minimumPinLength, this);
+    PINResetDialog dialog(currentDevice(), PinPurposeAdminNewAdmin, minimumPinLength, this);
     dialog.exec();
 }
 
 void MainWindow::changeAlarmCode()
 {
     RequestBlocker blocker(requestBlock, blockAllRequests);
-    PINResetDialog dialog(currentDevice(), PinSetAlarmPin, minimumPinLength, this);
+    PINResetDialog dialog(currentDevice(), PinPurposeUserNewAlarm, minimumPinLength, this);
     dialog.exec();
 }
 

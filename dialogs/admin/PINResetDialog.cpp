@@ -1,21 +1,13 @@
 #include "dialogs/admin/PINResetDialog.h"
 
 #include "device/ByteHelpers.h"
+#include "device/PinPurpose.h"
 #include "protocol/tavrix_commands.h"
 #include "protocol/tavrix_protocol.h"
 
 #include <QMessageBox>
 
 namespace {
-
-// The widget's purposes this dialog sends commands for.
-enum ResetPurpose {
-    ResetUserPinByAdmin = 16,
-    ChangeUserPin = 32,
-    ChooseUserPinChange = 48,
-    ChangeAdminPin = 64,
-    SetAlarmPin = 256
-};
 
 // The 16-byte forms of the entered PINs, wiped however the command ends.
 struct PinBuffers
@@ -55,8 +47,8 @@ int PINResetDialog::exec()
 
 int PINResetDialog::effectivePurpose() const
 {
-    if (purpose() == ChooseUserPinChange)
-        return currentPinKind() == NS_PinDialog::Administrator ? ResetUserPinByAdmin : ChangeUserPin;
+    if (purpose() == PinPurposeSelectableNewUser)
+        return currentPinKind() == NS_PinDialog::Administrator ? PinPurposeAdminNewUser : PinPurposeUserNewUser;
     return purpose();
 }
 
@@ -65,13 +57,13 @@ int PINResetDialog::sendCommand(int purpose)
     PinBuffers pins(currentPin(), newPin());
     const int slot = m_device->slot();
     switch (purpose) {
-    case ChangeAdminPin:
+    case PinPurposeAdminNewAdmin:
         return set_admin_pin(slot, pins.fresh, pins.current);
-    case ChangeUserPin:
+    case PinPurposeUserNewUser:
         return set_user_pin(slot, pins.fresh, TAVRIX_PIN_KIND_USER, pins.current);
-    case ResetUserPinByAdmin:
+    case PinPurposeAdminNewUser:
         return set_user_pin(slot, pins.fresh, TAVRIX_PIN_KIND_ADMIN, pins.current);
-    case SetAlarmPin:
+    case PinPurposeUserNewAlarm:
         return set_alarm_pin(slot, pins.fresh, pins.current);
     default:
         return TAVRIX_OK;
@@ -81,14 +73,14 @@ int PINResetDialog::sendCommand(int purpose)
 void PINResetDialog::accept()
 {
     const int purpose = effectivePurpose();
-    if (purpose != ChangeAdminPin && purpose != ChangeUserPin && purpose != ResetUserPinByAdmin
-        && purpose != SetAlarmPin) {
+    if (purpose != PinPurposeAdminNewAdmin && purpose != PinPurposeUserNewUser && purpose != PinPurposeAdminNewUser
+        && purpose != PinPurposeUserNewAlarm) {
         m_device->readSecurityInfo();
         QDialog::accept();
         return;
     }
     // An empty alarm PIN means that none is set: nothing to send.
-    if (purpose == SetAlarmPin && newPin().isEmpty()) {
+    if (purpose == PinPurposeUserNewAlarm && newPin().isEmpty()) {
         m_device->readSecurityInfo();
         QDialog::accept();
         return;
@@ -108,7 +100,7 @@ void PINResetDialog::accept()
 
 bool PINResetDialog::retryAfterWrongPin(int purpose, int code, int* reportCode)
 {
-    const bool byUserPin = purpose == ChangeUserPin || purpose == SetAlarmPin;
+    const bool byUserPin = purpose == PinPurposeUserNewUser || purpose == PinPurposeUserNewAlarm;
     const int wrongCode = byUserPin ? TAVRIX_E_WRONG_PIN : TAVRIX_E_WRONG_PUK;
     if (code != wrongCode)
         return false;
@@ -134,10 +126,10 @@ void PINResetDialog::report(int purpose, int code)
     QString text;
     if (!m_device->isOk())
         text = m_device->errorString();
-    else if (purpose == ChangeAdminPin)
+    else if (purpose == PinPurposeAdminNewAdmin)
         text = code == TAVRIX_E_PUK_BLOCKED ? tr("Failed to reset admin PIN: %1.").arg(error)
                                             : tr("Tavrix firmware or internal error: failed to reset admin PIN: %1.").arg(error);
-    else if (purpose == SetAlarmPin)
+    else if (purpose == PinPurposeUserNewAlarm)
         text = tr("Failed to set alarm PIN: %1.").arg(error);
     else
         text = code == TAVRIX_E_PIN_BLOCKED || code == TAVRIX_E_PUK_BLOCKED

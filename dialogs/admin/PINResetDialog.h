@@ -4,10 +4,11 @@
 #include "device/Device.h"
 #include "dialogs/pin/PinDialog.h"
 
-// Changes the administrator PIN (purpose 64), changes the user PIN by the
-// current one (32), resets it by the administrator PIN (16, the way out of a
-// blocked user PIN), lets the user pick one of the two (48) or sets the alarm
-// PIN (256). The PIN entry itself is the PIN dialog's; accept() sends the
+// Changes the administrator PIN (PinPurposeAdminNewAdmin), changes the user
+// PIN by the current one (PinPurposeUserNewUser), resets it by the
+// administrator PIN (PinPurposeAdminNewUser, the way out of a blocked user
+// PIN), lets the user pick one of the two (PinPurposeSelectableNewUser) or
+// sets the alarm PIN (PinPurposeUserNewAlarm). The PIN entry itself is the PIN dialog's; accept() sends the
 // command. A wrong current PIN with attempts left keeps the dialog open for
 // another try.
 class PINResetDialog : public NS_PinDialog::PinDialog
@@ -25,7 +26,7 @@ public slots:
     void accept() override;
 
 private:
-    // The purpose whose command is sent: 48 resolves to 16 or 32 by the selector.
+    // The purpose whose command is sent: the selectable one resolves by the selector.
     int effectivePurpose() const;
     int sendCommand(int purpose);
     // After a wrong current PIN: true when the dialog stays open for another try.

@@ -98,12 +98,15 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<int>("blocked"); // 0 none, 1 user PIN, 2 administrator PIN, 3 both
         QTest::addColumn<int>("purpose"); // 0: no dialog
-        QTest::newRow("user PIN, both usable: the user chooses") << "actionReset_user_PIN" << 0 << 48;
-        QTest::newRow("user PIN blocked: reset by the administrator") << "actionReset_user_PIN" << 1 << 16;
-        QTest::newRow("administrator PIN blocked: changed by the user") << "actionReset_user_PIN" << 2 << 32;
+        QTest::newRow("user PIN, both usable: the user chooses")
+            << "actionReset_user_PIN" << 0 << int(PinPurposeSelectableNewUser);
+        QTest::newRow("user PIN blocked: reset by the administrator")
+            << "actionReset_user_PIN" << 1 << int(PinPurposeAdminNewUser);
+        QTest::newRow("administrator PIN blocked: changed by the user")
+            << "actionReset_user_PIN" << 2 << int(PinPurposeUserNewUser);
         QTest::newRow("both blocked: nothing") << "actionReset_user_PIN" << 3 << 0;
-        QTest::newRow("administrator PIN") << "actionReset_admin_PIN" << 0 << 64;
-        QTest::newRow("alarm PIN") << "actionChange_alarm_PIN" << 0 << 256;
+        QTest::newRow("administrator PIN") << "actionReset_admin_PIN" << 0 << int(PinPurposeAdminNewAdmin);
+        QTest::newRow("alarm PIN") << "actionChange_alarm_PIN" << 0 << int(PinPurposeUserNewAlarm);
     }
 
     void pinDialogsOpenForTheirPurpose()

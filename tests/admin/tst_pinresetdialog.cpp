@@ -10,12 +10,11 @@ using namespace AdminTest;
 
 namespace {
 
-// Purposes as the main window passes them.
-constexpr int resetUserByAdmin = 16;
-constexpr int changeUser = 32;
-constexpr int chooseLogin = 48;
-constexpr int changeAdmin = 64;
-constexpr int setAlarm = 256;
+constexpr int resetUserByAdmin = PinPurposeAdminNewUser;
+constexpr int changeUser = PinPurposeUserNewUser;
+constexpr int chooseLogin = PinPurposeSelectableNewUser;
+constexpr int changeAdmin = PinPurposeAdminNewAdmin;
+constexpr int setAlarm = PinPurposeUserNewAlarm;
 
 struct Entry
 {

@@ -5,7 +5,9 @@
 
 namespace {
 
-const QStringList kCommands = {"list", "info", "events", "ping"};
+const QStringList kCommands = {"list", "info", "events", "ping", "auth"};
+// What `auth` does with the password store.
+const QStringList kAuthActions = {"list"};
 
 } // namespace
 
@@ -18,12 +20,14 @@ QString CommandLine::usage()
               "  info                 device, security, storage and read-only information of each token\n"
               "  events               the event log of one token (asks for the administrator PIN)\n"
               "  ping                 test the link to each token\n"
+              "  auth list            the password store of one token: its groups and entries (label,\n"
+              "                       login, website, groups), never passwords (asks for the user PIN)\n"
               "\n"
               "Options:\n"
               "  --serial S           only the token with serial S (24 hexadecimal digits)\n"
-              "  --json               machine-readable output (list, info, events)\n"
+              "  --json               machine-readable output (list, info, events, auth)\n"
               "  --pin-fd N           read the PIN from the first line of file descriptor N\n"
-              "                       instead of the terminal (events)\n"
+              "                       instead of the terminal (events, auth)\n"
               "  --version            show the version of tavrixctl\n"
               "  -h, --help           show this help\n"
               "\n"
@@ -74,6 +78,10 @@ bool CommandLine::parse(const QStringList& arguments)
             if (!kCommands.contains(arg))
                 return fail(tr("unknown command %1").arg(arg));
             m_command = arg;
+        } else if (m_command == QLatin1String("auth") && m_action.isEmpty()) {
+            if (!kAuthActions.contains(arg))
+                return fail(tr("unknown auth action %1").arg(arg));
+            m_action = arg;
         } else {
             return fail(tr("unexpected argument %1").arg(arg));
         }
@@ -82,8 +90,10 @@ bool CommandLine::parse(const QStringList& arguments)
         return true;
     if (m_command.isEmpty())
         return fail(tr("no command given"));
-    if (m_pinFd >= 0 && m_command != QLatin1String("events"))
-        return fail(tr("--pin-fd is only used by events"));
+    if (m_command == QLatin1String("auth") && m_action.isEmpty())
+        return fail(tr("auth needs an action: list"));
+    if (m_pinFd >= 0 && m_command != QLatin1String("events") && m_command != QLatin1String("auth"))
+        return fail(tr("--pin-fd is only used by events and auth"));
     if (m_json && m_command == QLatin1String("ping"))
         return fail(tr("--json is not available for ping"));
     return true;

@@ -2,6 +2,53 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru" sourcelanguage="en">
 <context>
+    <name>AuthReport</name>
+    <message>
+        <source>No groups.
+</source>
+        <translation>Групп нет.
+</translation>
+    </message>
+    <message>
+        <source>GROUP</source>
+        <translation>ГРУППА</translation>
+    </message>
+    <message>
+        <source>ENTRIES</source>
+        <translation>ЗАПИСЕЙ</translation>
+    </message>
+    <message>
+        <source>NAME</source>
+        <translation>ИМЯ</translation>
+    </message>
+    <message>
+        <source>No entries.
+</source>
+        <translation>Записей нет.
+</translation>
+    </message>
+    <message>
+        <source>ENTRY</source>
+        <translation>ЗАПИСЬ</translation>
+    </message>
+    <message>
+        <source>LABEL</source>
+        <translation>МЕТКА</translation>
+    </message>
+    <message>
+        <source>LOGIN</source>
+        <translation>ЛОГИН</translation>
+    </message>
+    <message>
+        <source>WEBSITE</source>
+        <translation>ВЕБ-САЙТ</translation>
+    </message>
+    <message>
+        <source>GROUPS</source>
+        <translation>ГРУППЫ</translation>
+    </message>
+</context>
+<context>
     <name>AuthenticationDataAddingDialog</name>
     <message>
         <source>Authentication data adding</source>
@@ -89,12 +136,12 @@
         <translation>команда не указана</translation>
     </message>
     <message>
-        <source>--pin-fd is only used by events</source>
-        <translation>--pin-fd используется только командой events</translation>
-    </message>
-    <message>
         <source>--json is not available for ping</source>
         <translation>--json недоступен для команды ping</translation>
+    </message>
+    <message>
+        <source>--serial needs a serial of 24 hexadecimal digits, not &quot;%1&quot;</source>
+        <translation>параметру --serial нужен серийный номер из 24 шестнадцатеричных цифр, а не «%1»</translation>
     </message>
     <message>
         <source>Usage: tavrixctl &lt;command&gt; [options]
@@ -104,12 +151,14 @@ Commands:
   info                 device, security, storage and read-only information of each token
   events               the event log of one token (asks for the administrator PIN)
   ping                 test the link to each token
+  auth list            the password store of one token: its groups and entries (label,
+                       login, website, groups), never passwords (asks for the user PIN)
 
 Options:
   --serial S           only the token with serial S (24 hexadecimal digits)
-  --json               machine-readable output (list, info, events)
+  --json               machine-readable output (list, info, events, auth)
   --pin-fd N           read the PIN from the first line of file descriptor N
-                       instead of the terminal (events)
+                       instead of the terminal (events, auth)
   --version            show the version of tavrixctl
   -h, --help           show this help
 
@@ -124,12 +173,14 @@ Exit status: 0 success, 1 a token command failed or no token is attached
   info                 сведения об устройстве, безопасности, накопителях и режиме только для чтения каждого токена
   events               журнал событий одного токена (запрашивает PIN-код администратора)
   ping                 проверка связи с каждым токеном
+  auth list            хранилище паролей одного токена: его группы и записи (метка,
+                       логин, веб-сайт, группы), без паролей (запрашивает PIN-код пользователя)
 
 Параметры:
   --serial S           только токен с серийным номером S (24 шестнадцатеричные цифры)
-  --json               вывод для машинной обработки (list, info, events)
+  --json               вывод для машинной обработки (list, info, events, auth)
   --pin-fd N           читать PIN-код из первой строки файлового дескриптора N
-                       вместо терминала (events)
+                       вместо терминала (events, auth)
   --version            показать версию tavrixctl
   -h, --help           показать эту справку
 
@@ -139,8 +190,16 @@ PIN-коды читаются с терминала без отображени�
 </translation>
     </message>
     <message>
-        <source>--serial needs a serial of 24 hexadecimal digits, not &quot;%1&quot;</source>
-        <translation>параметру --serial нужен серийный номер из 24 шестнадцатеричных цифр, а не «%1»</translation>
+        <source>unknown auth action %1</source>
+        <translation>неизвестное действие auth: %1</translation>
+    </message>
+    <message>
+        <source>auth needs an action: list</source>
+        <translation>команде auth нужно действие: list</translation>
+    </message>
+    <message>
+        <source>--pin-fd is only used by events and auth</source>
+        <translation>--pin-fd используется только командами events и auth</translation>
     </message>
 </context>
 <context>
@@ -2240,6 +2299,30 @@ number of attempts left: %1</source>
     <message>
         <source>(unknown token)</source>
         <translation>(неизвестный токен)</translation>
+    </message>
+    <message>
+        <source>token %1 is in %2 mode; its password store can be read in firmware mode only</source>
+        <translation>токен %1 в режиме %2; его хранилище паролей можно прочитать только в режиме микропрограммы</translation>
+    </message>
+    <message>
+        <source>User PIN for %1: </source>
+        <translation>PIN-код пользователя для %1: </translation>
+    </message>
+    <message>
+        <source>User PIN for &quot;%1&quot; (%2): </source>
+        <translation>PIN-код пользователя для «%1» (%2): </translation>
+    </message>
+    <message>
+        <source>wrong user PIN, 1 attempt left</source>
+        <translation>неверный PIN-код пользователя, осталась 1 попытка</translation>
+    </message>
+    <message>
+        <source>wrong user PIN, %1 attempts left</source>
+        <translation>неверный PIN-код пользователя, осталось попыток: %1</translation>
+    </message>
+    <message>
+        <source>failed to read the password store, error: %1</source>
+        <translation>не удалось прочитать хранилище паролей, ошибка: %1</translation>
     </message>
 </context>
 </TS>

@@ -2,6 +2,7 @@
 // tests the link, over the same protocol library as the application.
 #include "AuthReport.h"
 #include "CommandLine.h"
+#include "CorporateDatabaseReport.h"
 #include "PinReader.h"
 #include "TokenReport.h"
 #include "TokenScanner.h"
@@ -279,6 +280,22 @@ int runPing(const TokenScanner& scanner, const QList<ScannedToken>& tokens, bool
     return status;
 }
 
+// A file on this computer: no token is looked for.
+int runCorpdb(const CommandLine& args)
+{
+    CorporateDatabaseReport report;
+    QString error;
+    if (!report.read(args.operands().at(1), &error)) {
+        err(error);
+        return ExitFailed;
+    }
+    if (args.json())
+        printJson(report.json());
+    else
+        out(report.text());
+    return ExitOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -308,6 +325,9 @@ int main(int argc, char** argv)
         out(QStringLiteral("tavrixctl %1\n").arg(QStringLiteral(TAVRIX_VERSION)));
         return ExitOk;
     }
+
+    if (args.command() == QLatin1String("corpdb"))
+        return runCorpdb(args);
 
     TokenScanner scanner;
     const int rc = scanner.scan();

@@ -144,6 +144,18 @@
         <translation>параметру --serial нужен серийный номер из 24 шестнадцатеричных цифр, а не «%1»</translation>
     </message>
     <message>
+        <source>unknown auth action %1</source>
+        <translation>неизвестное действие auth: %1</translation>
+    </message>
+    <message>
+        <source>auth needs an action: list</source>
+        <translation>команде auth нужно действие: list</translation>
+    </message>
+    <message>
+        <source>--pin-fd is only used by events and auth</source>
+        <translation>--pin-fd используется только командами events и auth</translation>
+    </message>
+    <message>
         <source>Usage: tavrixctl &lt;command&gt; [options]
 
 Commands:
@@ -153,10 +165,12 @@ Commands:
   ping                 test the link to each token
   auth list            the password store of one token: its groups and entries (label,
                        login, website, groups), never passwords (asks for the user PIN)
+  corpdb show FILE     the groups of a corporate key database file: names, key counts,
+                       group and key digests (never key values)
 
 Options:
   --serial S           only the token with serial S (24 hexadecimal digits)
-  --json               machine-readable output (list, info, events, auth)
+  --json               machine-readable output (list, info, events, auth, corpdb)
   --pin-fd N           read the PIN from the first line of file descriptor N
                        instead of the terminal (events, auth)
   --version            show the version of tavrixctl
@@ -175,10 +189,12 @@ Exit status: 0 success, 1 a token command failed or no token is attached
   ping                 проверка связи с каждым токеном
   auth list            хранилище паролей одного токена: его группы и записи (метка,
                        логин, веб-сайт, группы), без паролей (запрашивает PIN-код пользователя)
+  corpdb show FILE     группы файла базы корпоративных ключей: имена, количество ключей,
+                       дайджесты групп и ключей (но не значения ключей)
 
 Параметры:
   --serial S           только токен с серийным номером S (24 шестнадцатеричные цифры)
-  --json               вывод для машинной обработки (list, info, events, auth)
+  --json               вывод для машинной обработки (list, info, events, auth, corpdb)
   --pin-fd N           читать PIN-код из первой строки файлового дескриптора N
                        вместо терминала (events, auth)
   --version            показать версию tavrixctl
@@ -190,16 +206,12 @@ PIN-коды читаются с терминала без отображени�
 </translation>
     </message>
     <message>
-        <source>unknown auth action %1</source>
-        <translation>неизвестное действие auth: %1</translation>
+        <source>corpdb needs: corpdb show FILE</source>
+        <translation>для corpdb нужно: corpdb show ФАЙЛ</translation>
     </message>
     <message>
-        <source>auth needs an action: list</source>
-        <translation>команде auth нужно действие: list</translation>
-    </message>
-    <message>
-        <source>--pin-fd is only used by events and auth</source>
-        <translation>--pin-fd используется только командами events и auth</translation>
+        <source>--serial is not used by corpdb</source>
+        <translation>--serial не используется командой corpdb</translation>
     </message>
 </context>
 <context>
@@ -222,6 +234,35 @@ PIN-коды читаются с терминала без отображени�
     <message>
         <source>Start encrypting file(s) by corporate key</source>
         <translation>Начато шифрование файлов корпоративным ключом</translation>
+    </message>
+</context>
+<context>
+    <name>CorporateDatabaseReport</name>
+    <message>
+        <source>%1: corporate key groups: %2
+</source>
+        <translation>%1: корпоративных групп ключей: %2
+</translation>
+    </message>
+    <message>
+        <source>
+group &quot;%1&quot;, keys: %2
+</source>
+        <translation>
+группа «%1», ключей: %2
+</translation>
+    </message>
+    <message>
+        <source>  group digest  %1
+</source>
+        <translation>  дайджест группы  %1
+</translation>
+    </message>
+    <message>
+        <source>  key %1 digest %2
+</source>
+        <translation>  ключ %1, дайджест %2
+</translation>
     </message>
 </context>
 <context>

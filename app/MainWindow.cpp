@@ -5,8 +5,9 @@
 #include "ui_MainWindow.h"
 
 #include "dialogs/corporate/CorporateKeyManaging.h"
+#include "dialogs/encryption/QuickCryptographicTransformationDataDialog.h"
 #include "dialogs/help/Help.h"
-#include "dialogs/transactions/DeviceTransactionManager.h"
+#include "dialogs/synchro/SynchrKeyManager.h"
 
 #include "device/ByteHelpers.h"
 #include "dialogs/auth/AuthenticationDataStorageDialog.h"
@@ -32,7 +33,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
@@ -126,6 +126,9 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
     connect(ui->lockUnlockUPToolButton, &QToolButton::clicked, this, qOverload<>(&MainWindow::lockUnlockUP));
     connect(ui->tReadOnlyModeCheckBox, &QCheckBox::clicked, this, &MainWindow::deviceReadOnlyModeChange);
     connect(ui->actionStorage_managing, &QAction::triggered, this, &MainWindow::storageManaging);
+    connect(ui->actionSynchro_key_managing, &QAction::triggered, this, &MainWindow::synchrKeyManaging);
+    connect(ui->actionQuick_cryptographictransformation, &QAction::triggered, this,
+            &MainWindow::quickCryptographictransformation);
     connect(ui->actionMount_private_disk, &QAction::triggered, this, &MainWindow::mountPrivateDisk);
     connect(ui->actionUnmountPrivate_disk, &QAction::triggered, this, &MainWindow::unmountPrivateDisk);
     connect(ui->actionAuthentication_data_storage, &QAction::triggered, this,
@@ -144,10 +147,6 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
         trayIcon->show();
     ui->statusBar->hide();
     ui->threadTransactionProgressBar->hide();
-    // A click on the busy bar opens the background-tasks window.
-    ui->threadTransactionProgressBar->installEventFilter(this);
-    connect(ui->actionDevice_background_operation_management, &QAction::triggered, this,
-            &MainWindow::showDeviceTransactionManager);
 
     // Tokens appear and vanish through the platform's device events; the
     // first enumeration runs once the window is shown.
@@ -161,8 +160,6 @@ MainWindow::~MainWindow()
 {
     delete help;
     delete eventLogViewer;
-    // Waits for the transactions still running.
-    delete transactionManager;
     delete ui;
 }
 
@@ -173,7 +170,7 @@ void MainWindow::setupTray()
     restoreAction = new QAction(tr("Restore"), this);
     connect(restoreAction, &QAction::triggered, this, &QWidget::showNormal);
     quitAction = new QAction(tr("Quit"), this);
-    connect(quitAction, &QAction::triggered, this, &MainWindow::quitApplication);
+    connect(quitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
 
     trayIconMenu = new QMenu(this);
     trayIconMenu->addAction(minimizeAction);
@@ -187,7 +184,7 @@ void MainWindow::setupTray()
 
     connect(trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::messageClicked);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
-    connect(ui->actionQuit, &QAction::triggered, this, &MainWindow::quitApplication);
+    connect(ui->actionQuit, &QAction::triggered, qApp, &QCoreApplication::quit);
 
     // The window lives in the tray: neither minimized nor maximized.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -288,8 +285,10 @@ QString MainWindow::formatDisconnectionTime(uint32_t seconds)
 
 bool MainWindow::hasDeviceTransactions(const SPDevice& device) const
 {
-    // Until the first transaction made the manager no token has any.
-    return transactionManager && transactionManager->hasDeviceTransactions(device);
+    // Background transactions need the device transaction manager; until one
+    // exists no token has any.
+    Q_UNUSED(device)
+    return false;
 }
 
 void MainWindow::setStatusPanelVisible(bool deviceShown, bool fullInfoShown)
@@ -791,10 +790,9 @@ void MainWindow::messageClicked()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (!trayIcon || !trayIcon->isVisible()) {
-        // Nowhere to come back from: closing ends the program, asking first
-        // when background work would be lost.
-        event->ignore();
-        quitApplication();
+        // Nowhere to come back from: closing ends the program.
+        event->accept();
+        qApp->quit();
         return;
     }
     QMessageBox::information(this, tr("Tavrix manager"),
@@ -842,94 +840,6 @@ void MainWindow::unmountPrivateDisk()
     PrivateDiskManagerDialog dialog(device, PrivateDiskManagerDialog::Unmount, this);
     if (dialog.exec() == QDialog::Accepted)
         refreshPanel();
-}
-
-void MainWindow::queueTransaction(Transaction* transaction, const SPDevice& device)
-{
-    if (!transaction)
-        return;
-    if (!transactionManager) {
-        transactionManager = new DeviceTransactionManager;
-        connect(transactionManager, &DeviceTransactionManager::transactionStarted, this,
-                &MainWindow::deviceTransactionStarted);
-        connect(transactionManager, &DeviceTransactionManager::transactionFinished, this,
-                &MainWindow::deviceTransactionFinished);
-        connect(transactionManager, qOverload<SPDevice>(&DeviceTransactionManager::allTransactionsDone), this,
-                &MainWindow::allDeviceTransactionsDone);
-        connect(transactionManager, qOverload<>(&DeviceTransactionManager::allTransactionsDone), this,
-                &MainWindow::allTransactionsDone);
-        ui->actionDevice_background_operation_management->setVisible(true);
-    }
-    transactionManager->addTransaction(transaction, device);
-    ui->threadTransactionProgressBar->show();
-    // Actions that wait for the token's transactions.
-    if (device && device == currentDevice())
-        refreshPanel();
-}
-
-void MainWindow::showDeviceTransactionManager()
-{
-    if (!transactionManager)
-        return;
-    transactionManager->show();
-    transactionManager->raise();
-    transactionManager->activateWindow();
-}
-
-void MainWindow::quitApplication()
-{
-    if (!transactionManager || !transactionManager->hasTransactions()) {
-        qApp->quit();
-        return;
-    }
-    if (quitWhenTransactionsDone)
-        return;
-    const auto answer = QMessageBox::question(this, tr("Question"),
-                                              tr("There are unfinished transactions. Would you like to quit?"),
-                                              QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
-        return;
-    if (!transactionManager->hasTransactions()) {
-        qApp->quit();
-        return;
-    }
-    // The workers end what runs and skip what waits; the event loop goes on
-    // meanwhile, and allTransactionsDone() quits.
-    quitWhenTransactionsDone = true;
-    transactionManager->cancelAllTransactions();
-}
-
-void MainWindow::deviceTransactionStarted(SPDevice spDevice, QString msg)
-{
-    showNotification(tr("%1: background operation").arg(spDevice ? spDevice->name() : QString()), msg,
-                     QSystemTrayIcon::Information, notificationMs);
-}
-
-void MainWindow::deviceTransactionFinished(SPDevice spDevice, QString msg, bool isOk)
-{
-    Q_UNUSED(isOk)
-    showNotification(tr("%1: background operation").arg(spDevice ? spDevice->name() : QString()), msg,
-                     QSystemTrayIcon::Information, notificationMs);
-}
-
-void MainWindow::allDeviceTransactionsDone(SPDevice spDevice)
-{
-    if (spDevice && spDevice == currentDevice())
-        refreshPanel();
-}
-
-void MainWindow::allTransactionsDone()
-{
-    ui->threadTransactionProgressBar->hide();
-    if (quitWhenTransactionsDone)
-        qApp->quit();
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == ui->threadTransactionProgressBar && event->type() == QEvent::MouseButtonRelease)
-        showDeviceTransactionManager();
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::about()
@@ -988,5 +898,23 @@ void MainWindow::helpTableOfContents()
 void MainWindow::corporateKeyManaging()
 {
     NS_CorporateKeyManager::CorporateKeyManaging dialog(currentDevice(), this);
+    dialog.exec();
+}
+
+void MainWindow::synchrKeyManaging()
+{
+    const SPDevice device = currentDevice();
+    if (!device)
+        return;
+    NS_SynchroKeyManager::SynchrKeyManager manager(device, this);
+    manager.exec();
+}
+
+void MainWindow::quickCryptographictransformation()
+{
+    const SPDevice device = currentDevice();
+    if (!device)
+        return;
+    NS_QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationDataDialog dialog(device, this);
     dialog.exec();
 }

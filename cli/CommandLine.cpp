@@ -5,9 +5,7 @@
 
 namespace {
 
-const QStringList kCommands = {"list", "info", "events", "ping", "auth", "corpdb"};
-// What `auth` does with the password store.
-const QStringList kAuthActions = {"list"};
+const QStringList kCommands = {"list", "info", "events", "ping"};
 
 } // namespace
 
@@ -20,16 +18,12 @@ QString CommandLine::usage()
               "  info                 device, security, storage and read-only information of each token\n"
               "  events               the event log of one token (asks for the administrator PIN)\n"
               "  ping                 test the link to each token\n"
-              "  auth list            the password store of one token: its groups and entries (label,\n"
-              "                       login, website, groups), never passwords (asks for the user PIN)\n"
-              "  corpdb show FILE     the groups of a corporate key database file: names, key counts,\n"
-              "                       group and key digests (never key values)\n"
               "\n"
               "Options:\n"
               "  --serial S           only the token with serial S (24 hexadecimal digits)\n"
-              "  --json               machine-readable output (list, info, events, auth, corpdb)\n"
+              "  --json               machine-readable output (list, info, events)\n"
               "  --pin-fd N           read the PIN from the first line of file descriptor N\n"
-              "                       instead of the terminal (events, auth)\n"
+              "                       instead of the terminal (events)\n"
               "  --version            show the version of tavrixctl\n"
               "  -h, --help           show this help\n"
               "\n"
@@ -80,12 +74,6 @@ bool CommandLine::parse(const QStringList& arguments)
             if (!kCommands.contains(arg))
                 return fail(tr("unknown command %1").arg(arg));
             m_command = arg;
-        } else if (m_command == QLatin1String("auth") && m_action.isEmpty()) {
-            if (!kAuthActions.contains(arg))
-                return fail(tr("unknown auth action %1").arg(arg));
-            m_action = arg;
-        } else if (m_command == QLatin1String("corpdb") && m_operands.size() < 2) {
-            m_operands << arg;
         } else {
             return fail(tr("unexpected argument %1").arg(arg));
         }
@@ -94,16 +82,8 @@ bool CommandLine::parse(const QStringList& arguments)
         return true;
     if (m_command.isEmpty())
         return fail(tr("no command given"));
-    if (m_command == QLatin1String("auth") && m_action.isEmpty())
-        return fail(tr("auth needs an action: list"));
-    if (m_pinFd >= 0 && m_command != QLatin1String("events") && m_command != QLatin1String("auth"))
-        return fail(tr("--pin-fd is only used by events and auth"));
-    if (m_command == QLatin1String("corpdb")) {
-        if (m_operands.size() < 2 || m_operands.first() != QLatin1String("show"))
-            return fail(tr("corpdb needs: corpdb show FILE"));
-        if (!m_serial.isEmpty())
-            return fail(tr("--serial is not used by corpdb"));
-    }
+    if (m_pinFd >= 0 && m_command != QLatin1String("events"))
+        return fail(tr("--pin-fd is only used by events"));
     if (m_json && m_command == QLatin1String("ping"))
         return fail(tr("--json is not available for ping"));
     return true;

@@ -16,15 +16,11 @@ public:
 
     QString error() const { return m_error; }
     QString command() const { return m_command; }
-    // The action of a command that has them ("list" of auth).
-    QString action() const { return m_action; }
     QString serial() const { return m_serial; }
     bool json() const { return m_json; }
     bool help() const { return m_help; }
     bool version() const { return m_version; }
     int pinFd() const { return m_pinFd; }
-    // The words after the command (corpdb: the subcommand and the file).
-    QStringList operands() const { return m_operands; }
 
     static QString usage();
 
@@ -33,13 +29,11 @@ private:
 
     QString m_error;
     QString m_command;
-    QString m_action;
     QString m_serial;
     bool m_json = false;
     bool m_help = false;
     bool m_version = false;
     int m_pinFd = -1;
-    QStringList m_operands;
 };
 
 #endif

@@ -1,8 +1,6 @@
 // tavrixctl: lists Tavrix tokens, shows their state, reads the event log and
 // tests the link, over the same protocol library as the application.
-#include "AuthReport.h"
 #include "CommandLine.h"
-#include "CorporateDatabaseReport.h"
 #include "PinReader.h"
 #include "TokenReport.h"
 #include "TokenScanner.h"
@@ -192,55 +190,6 @@ int runEvents(const QList<ScannedToken>& tokens, const CommandLine& args)
     return ExitOk;
 }
 
-// The password store of one token: groups and entries, never passwords.
-int runAuth(const QList<ScannedToken>& tokens, const CommandLine& args)
-{
-    if (tokens.isEmpty()) {
-        err(Tavrixctl::tr("no Tavrix token found"));
-        return ExitFailed;
-    }
-    if (tokens.size() > 1) {
-        err(Tavrixctl::tr("several tokens are attached; choose one with --serial"));
-        return ExitUsage;
-    }
-    const ScannedToken& token = tokens.first();
-    if (!token.isFirmwareMode()) {
-        err(Tavrixctl::tr("token %1 is in %2 mode; its password store can be read in firmware mode only")
-                .arg(token.serialHex(), TokenReport::modeName(token.info.mode)));
-        return ExitFailed;
-    }
-    PinBuffer pin;
-    QString error;
-    const QString name = TokenReport::summary(token).value("name").toString();
-    const QString prompt = name.isEmpty() ? Tavrixctl::tr("User PIN for %1: ").arg(token.serialHex())
-                                          : Tavrixctl::tr("User PIN for \"%1\" (%2): ").arg(name, token.serialHex());
-    if (!PinReader(args.pinFd()).read(prompt, pin, &error)) {
-        err(error);
-        return ExitFailed;
-    }
-    QJsonObject report;
-    const int code = AuthReport::read(token.firstSlot(), pin.data(), &report);
-    pin.wipe();
-    if (code != 0) {
-        QString text = describe(code);
-        SecurityInfo security;
-        if (code == TAVRIX_E_WRONG_PIN && get_security_info(token.firstSlot(), reinterpret_cast<uint8_t*>(&security)) == 0)
-            text = (security.userAttempts == 1
-                        ? Tavrixctl::tr("wrong user PIN, 1 attempt left")
-                        : Tavrixctl::tr("wrong user PIN, %1 attempts left").arg(security.userAttempts)) +
-                   QStringLiteral(" (%1)").arg(errorText(code));
-        err(Tavrixctl::tr("failed to read the password store, error: %1").arg(text));
-        return ExitFailed;
-    }
-    if (args.json()) {
-        report.insert("serial", token.serialHex());
-        printJson(report);
-    } else {
-        out(AuthReport::text(report));
-    }
-    return ExitOk;
-}
-
 // Pings one drive: "<who> slot N: ok (x ms)" or the error; false on an error.
 bool pingSlot(const QString& who, int slot)
 {
@@ -280,22 +229,6 @@ int runPing(const TokenScanner& scanner, const QList<ScannedToken>& tokens, bool
     return status;
 }
 
-// A file on this computer: no token is looked for.
-int runCorpdb(const CommandLine& args)
-{
-    CorporateDatabaseReport report;
-    QString error;
-    if (!report.read(args.operands().at(1), &error)) {
-        err(error);
-        return ExitFailed;
-    }
-    if (args.json())
-        printJson(report.json());
-    else
-        out(report.text());
-    return ExitOk;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -326,9 +259,6 @@ int main(int argc, char** argv)
         return ExitOk;
     }
 
-    if (args.command() == QLatin1String("corpdb"))
-        return runCorpdb(args);
-
     TokenScanner scanner;
     const int rc = scanner.scan();
     if (rc != 0) {
@@ -348,7 +278,5 @@ int main(int argc, char** argv)
         return runInfo(scanner, tokens, args.json());
     if (command == QLatin1String("events"))
         return runEvents(tokens, args);
-    if (command == QLatin1String("auth"))
-        return runAuth(tokens, args);
     return runPing(scanner, tokens, !args.serial().isEmpty());
 }

@@ -2,53 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru" sourcelanguage="en">
 <context>
-    <name>AuthReport</name>
-    <message>
-        <source>No groups.
-</source>
-        <translation>Групп нет.
-</translation>
-    </message>
-    <message>
-        <source>GROUP</source>
-        <translation>ГРУППА</translation>
-    </message>
-    <message>
-        <source>ENTRIES</source>
-        <translation>ЗАПИСЕЙ</translation>
-    </message>
-    <message>
-        <source>NAME</source>
-        <translation>ИМЯ</translation>
-    </message>
-    <message>
-        <source>No entries.
-</source>
-        <translation>Записей нет.
-</translation>
-    </message>
-    <message>
-        <source>ENTRY</source>
-        <translation>ЗАПИСЬ</translation>
-    </message>
-    <message>
-        <source>LABEL</source>
-        <translation>МЕТКА</translation>
-    </message>
-    <message>
-        <source>LOGIN</source>
-        <translation>ЛОГИН</translation>
-    </message>
-    <message>
-        <source>WEBSITE</source>
-        <translation>ВЕБ-САЙТ</translation>
-    </message>
-    <message>
-        <source>GROUPS</source>
-        <translation>ГРУППЫ</translation>
-    </message>
-</context>
-<context>
     <name>AuthenticationDataAddingDialog</name>
     <message>
         <source>Authentication data adding</source>
@@ -136,24 +89,12 @@
         <translation>команда не указана</translation>
     </message>
     <message>
+        <source>--pin-fd is only used by events</source>
+        <translation>--pin-fd используется только командой events</translation>
+    </message>
+    <message>
         <source>--json is not available for ping</source>
         <translation>--json недоступен для команды ping</translation>
-    </message>
-    <message>
-        <source>--serial needs a serial of 24 hexadecimal digits, not &quot;%1&quot;</source>
-        <translation>параметру --serial нужен серийный номер из 24 шестнадцатеричных цифр, а не «%1»</translation>
-    </message>
-    <message>
-        <source>unknown auth action %1</source>
-        <translation>неизвестное действие auth: %1</translation>
-    </message>
-    <message>
-        <source>auth needs an action: list</source>
-        <translation>команде auth нужно действие: list</translation>
-    </message>
-    <message>
-        <source>--pin-fd is only used by events and auth</source>
-        <translation>--pin-fd используется только командами events и auth</translation>
     </message>
     <message>
         <source>Usage: tavrixctl &lt;command&gt; [options]
@@ -163,16 +104,12 @@ Commands:
   info                 device, security, storage and read-only information of each token
   events               the event log of one token (asks for the administrator PIN)
   ping                 test the link to each token
-  auth list            the password store of one token: its groups and entries (label,
-                       login, website, groups), never passwords (asks for the user PIN)
-  corpdb show FILE     the groups of a corporate key database file: names, key counts,
-                       group and key digests (never key values)
 
 Options:
   --serial S           only the token with serial S (24 hexadecimal digits)
-  --json               machine-readable output (list, info, events, auth, corpdb)
+  --json               machine-readable output (list, info, events)
   --pin-fd N           read the PIN from the first line of file descriptor N
-                       instead of the terminal (events, auth)
+                       instead of the terminal (events)
   --version            show the version of tavrixctl
   -h, --help           show this help
 
@@ -187,16 +124,12 @@ Exit status: 0 success, 1 a token command failed or no token is attached
   info                 сведения об устройстве, безопасности, накопителях и режиме только для чтения каждого токена
   events               журнал событий одного токена (запрашивает PIN-код администратора)
   ping                 проверка связи с каждым токеном
-  auth list            хранилище паролей одного токена: его группы и записи (метка,
-                       логин, веб-сайт, группы), без паролей (запрашивает PIN-код пользователя)
-  corpdb show FILE     группы файла базы корпоративных ключей: имена, количество ключей,
-                       дайджесты групп и ключей (но не значения ключей)
 
 Параметры:
   --serial S           только токен с серийным номером S (24 шестнадцатеричные цифры)
-  --json               вывод для машинной обработки (list, info, events, auth, corpdb)
+  --json               вывод для машинной обработки (list, info, events)
   --pin-fd N           читать PIN-код из первой строки файлового дескриптора N
-                       вместо терминала (events, auth)
+                       вместо терминала (events)
   --version            показать версию tavrixctl
   -h, --help           показать эту справку
 
@@ -206,12 +139,8 @@ PIN-коды читаются с терминала без отображени�
 </translation>
     </message>
     <message>
-        <source>corpdb needs: corpdb show FILE</source>
-        <translation>для corpdb нужно: corpdb show ФАЙЛ</translation>
-    </message>
-    <message>
-        <source>--serial is not used by corpdb</source>
-        <translation>--serial не используется командой corpdb</translation>
+        <source>--serial needs a serial of 24 hexadecimal digits, not &quot;%1&quot;</source>
+        <translation>параметру --serial нужен серийный номер из 24 шестнадцатеричных цифр, а не «%1»</translation>
     </message>
 </context>
 <context>
@@ -234,35 +163,6 @@ PIN-коды читаются с терминала без отображени�
     <message>
         <source>Start encrypting file(s) by corporate key</source>
         <translation>Начато шифрование файлов корпоративным ключом</translation>
-    </message>
-</context>
-<context>
-    <name>CorporateDatabaseReport</name>
-    <message>
-        <source>%1: corporate key groups: %2
-</source>
-        <translation>%1: корпоративных групп ключей: %2
-</translation>
-    </message>
-    <message>
-        <source>
-group &quot;%1&quot;, keys: %2
-</source>
-        <translation>
-группа «%1», ключей: %2
-</translation>
-    </message>
-    <message>
-        <source>  group digest  %1
-</source>
-        <translation>  дайджест группы  %1
-</translation>
-    </message>
-    <message>
-        <source>  key %1 digest %2
-</source>
-        <translation>  ключ %1, дайджест %2
-</translation>
     </message>
 </context>
 <context>
@@ -609,32 +509,6 @@ group &quot;%1&quot;, keys: %2
     </message>
 </context>
 <context>
-    <name>DeviceTransactionManager</name>
-    <message>
-        <source>Device background tasks</source>
-        <translation>Фоновые задачи устройств</translation>
-    </message>
-</context>
-<context>
-    <name>DeviceTransactionWidget</name>
-    <message>
-        <source>Previous</source>
-        <translation>Предыдущая</translation>
-    </message>
-    <message>
-        <source>Next</source>
-        <translation>Следующая</translation>
-    </message>
-    <message>
-        <source>Close</source>
-        <translation>Закрыть</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Отменить</translation>
-    </message>
-</context>
-<context>
     <name>Help</name>
     <message>
         <source>Tavrix_manager help</source>
@@ -746,6 +620,21 @@ group &quot;%1&quot;, keys: %2
     <message>
         <source>&lt;h1 align=center&gt;Page not found&lt;/h1&gt;&lt;p&gt;&lt;/p&gt;&lt;p align=center&gt;%1&lt;/p&gt;</source>
         <translation>&lt;h1 align=center&gt;Страница не найдена&lt;/h1&gt;&lt;p&gt;&lt;/p&gt;&lt;p align=center&gt;%1&lt;/p&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>KeyChooser</name>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to get synchro key list: %1.</source>
+        <translation>Не удалось получить список ключей синхронизации: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key group list: %1.</source>
+        <translation>Не удалось получить список групп корпоративных ключей: %1.</translation>
     </message>
 </context>
 <context>
@@ -1075,18 +964,6 @@ group &quot;%1&quot;, keys: %2
     <message>
         <source>Help files not found</source>
         <translation>Файлы справки не найдены</translation>
-    </message>
-    <message>
-        <source>Question</source>
-        <translation>Вопрос</translation>
-    </message>
-    <message>
-        <source>There are unfinished transactions. Would you like to quit?</source>
-        <translation>Есть незавершённые операции. Выйти из программы?</translation>
-    </message>
-    <message>
-        <source>%1: background operation</source>
-        <translation>%1: фоновая операция</translation>
     </message>
 </context>
 <context>
@@ -1506,6 +1383,137 @@ group &quot;%1&quot;, keys: %2
     </message>
 </context>
 <context>
+    <name>NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog</name>
+    <message>
+        <source>Source directories and files</source>
+        <translation>Исходные каталоги и файлы</translation>
+    </message>
+    <message>
+        <source>Add directory</source>
+        <translation>Добавить каталог</translation>
+    </message>
+    <message>
+        <source>Add files</source>
+        <translation>Добавить файлы</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>advanced options</source>
+        <translation>дополнительные параметры</translation>
+    </message>
+    <message>
+        <source>Destination directory</source>
+        <translation>Каталог назначения</translation>
+    </message>
+    <message>
+        <source>...</source>
+        <translation>...</translation>
+    </message>
+    <message>
+        <source>Append extension to each file</source>
+        <translation>Добавлять расширение к каждому файлу</translation>
+    </message>
+    <message>
+        <source>Cryptographic key</source>
+        <translation>Криптографический ключ</translation>
+    </message>
+    <message>
+        <source>Managing</source>
+        <translation>Управление</translation>
+    </message>
+    <message>
+        <source>Remove last extension from each source file</source>
+        <translation>Удалять последнее расширение у каждого исходного файла</translation>
+    </message>
+    <message>
+        <source>Source file list creation</source>
+        <translation>Составление списка исходных файлов</translation>
+    </message>
+    <message>
+        <source>Encrypt files</source>
+        <translation>Зашифровать файлы</translation>
+    </message>
+    <message>
+        <source>Decrypt files</source>
+        <translation>Расшифровать файлы</translation>
+    </message>
+    <message>
+        <source>Source directories and files to encrypt</source>
+        <translation>Каталоги и файлы для шифрования</translation>
+    </message>
+    <message>
+        <source>Source directories and files to decrypt</source>
+        <translation>Каталоги и файлы для расшифрования</translation>
+    </message>
+    <message>
+        <source>Choose the destination directory</source>
+        <translation>Выбрать каталог назначения</translation>
+    </message>
+    <message>
+        <source>random key</source>
+        <translation>случайный ключ</translation>
+    </message>
+    <message>
+        <source>syncro key</source>
+        <translation>ключ синхронизации</translation>
+    </message>
+    <message>
+        <source>corporate key</source>
+        <translation>корпоративный ключ</translation>
+    </message>
+    <message>
+        <source>Path</source>
+        <translation>Путь</translation>
+    </message>
+    <message>
+        <source>File pattern</source>
+        <translation>Шаблон имени</translation>
+    </message>
+    <message>
+        <source>Recursively</source>
+        <translation>Рекурсивно</translation>
+    </message>
+    <message>
+        <source>Select one or more directories to encrypt</source>
+        <translation>Выберите один или несколько каталогов для шифрования</translation>
+    </message>
+    <message>
+        <source>Select one or more directories to decrypt</source>
+        <translation>Выберите один или несколько каталогов для расшифрования</translation>
+    </message>
+    <message>
+        <source>Select one or more files to encrypt</source>
+        <translation>Выберите один или несколько файлов для шифрования</translation>
+    </message>
+    <message>
+        <source>Select one or more files to decrypt</source>
+        <translation>Выберите один или несколько файлов для расшифрования</translation>
+    </message>
+    <message>
+        <source>Select directory</source>
+        <translation>Выберите каталог</translation>
+    </message>
+    <message>
+        <source>Synchro key</source>
+        <translation>Ключ синхронизации</translation>
+    </message>
+    <message>
+        <source>Corporate key group</source>
+        <translation>Группа корпоративных ключей</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to check user PIN: %1</source>
+        <translation>Не удалось проверить PIN-код пользователя: %1</translation>
+    </message>
+</context>
+<context>
     <name>NS_DeviceLabelDialog::DeviceLabelDialog</name>
     <message>
         <source>Error</source>
@@ -1735,6 +1743,89 @@ number of attempts left: %1</source>
     </message>
 </context>
 <context>
+    <name>NS_QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationDataDialog</name>
+    <message>
+        <source>Quick cryptographic transformation data</source>
+        <translation>Быстрое криптографическое преобразование данных</translation>
+    </message>
+    <message>
+        <source>Source data</source>
+        <translation>Исходные данные</translation>
+    </message>
+    <message>
+        <source>Cryptographic key</source>
+        <translation>Криптографический ключ</translation>
+    </message>
+    <message>
+        <source>Result data</source>
+        <translation>Результат</translation>
+    </message>
+    <message>
+        <source>Encrypt</source>
+        <translation>Зашифровать</translation>
+    </message>
+    <message>
+        <source>Decrypt</source>
+        <translation>Расшифровать</translation>
+    </message>
+    <message>
+        <source>Undo</source>
+        <translation>Отменить</translation>
+    </message>
+    <message>
+        <source>Redo</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Select all</source>
+        <translation>Выделить всё</translation>
+    </message>
+    <message>
+        <source>Cut</source>
+        <translation>Вырезать</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Копировать</translation>
+    </message>
+    <message>
+        <source>Copy the current selection&apos;s contents to the clipboard</source>
+        <translation>Скопировать выделенный текст в буфер обмена</translation>
+    </message>
+    <message>
+        <source>Paste</source>
+        <translation>Вставить</translation>
+    </message>
+    <message>
+        <source>random key</source>
+        <translation>случайный ключ</translation>
+    </message>
+    <message>
+        <source>syncro key</source>
+        <translation>ключ синхронизации</translation>
+    </message>
+    <message>
+        <source>corporate key</source>
+        <translation>корпоративный ключ</translation>
+    </message>
+    <message>
+        <source>Synchro key</source>
+        <translation>Ключ синхронизации</translation>
+    </message>
+    <message>
+        <source>Corporate key group</source>
+        <translation>Группа корпоративных ключей</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to check user PIN: %1</source>
+        <translation>Не удалось проверить PIN-код пользователя: %1</translation>
+    </message>
+</context>
+<context>
     <name>NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog</name>
     <message>
         <source>Read only mode management</source>
@@ -1806,6 +1897,104 @@ number of attempts left: %1</source>
     <message>
         <source>Failed to rename disk labels: %1</source>
         <translation>Не удалось изменить метки дисков: %1</translation>
+    </message>
+</context>
+<context>
+    <name>NS_SynchroKeyManager::SynchrKeyAddingDialog</name>
+    <message>
+        <source>Synchro key adding</source>
+        <translation>Добавление ключа синхронизации</translation>
+    </message>
+    <message>
+        <source>Algorithm</source>
+        <translation>Алгоритм</translation>
+    </message>
+    <message>
+        <source>Label</source>
+        <translation>Метка</translation>
+    </message>
+    <message>
+        <source>Key sentence</source>
+        <translation>Ключевая фраза</translation>
+    </message>
+    <message>
+        <source>Key sentence confirmation</source>
+        <translation>Подтверждение ключевой фразы</translation>
+    </message>
+    <message>
+        <source>Typed on the on-screen keyboard only</source>
+        <translation>Вводится только на экранной клавиатуре</translation>
+    </message>
+    <message>
+        <source>First</source>
+        <translation>Первый</translation>
+    </message>
+    <message>
+        <source>Second</source>
+        <translation>Второй</translation>
+    </message>
+    <message>
+        <source>Third</source>
+        <translation>Третий</translation>
+    </message>
+</context>
+<context>
+    <name>NS_SynchroKeyManager::SynchrKeyManager</name>
+    <message>
+        <source>Synchro key manager</source>
+        <translation>Менеджер ключей синхронизации</translation>
+    </message>
+    <message>
+        <source>Label</source>
+        <translation>Метка</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Добавить</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Delete all</source>
+        <translation>Удалить все</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to get synchro key list: %1.</source>
+        <translation>Не удалось получить список ключей синхронизации: %1.</translation>
+    </message>
+    <message>
+        <source>Synchro key adding</source>
+        <translation>Добавление ключа синхронизации</translation>
+    </message>
+    <message>
+        <source>Synchro key &quot;%1&quot; already exists.</source>
+        <translation>Ключ синхронизации «%1» уже существует.</translation>
+    </message>
+    <message>
+        <source>Failed to add synchro key: %1.</source>
+        <translation>Не удалось добавить ключ синхронизации: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to delete synchro key: %1.</source>
+        <translation>Не удалось удалить ключ синхронизации: %1.</translation>
+    </message>
+    <message>
+        <source>Deletion confirmation</source>
+        <translation>Подтверждение удаления</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete selected synchro keys?</source>
+        <translation>Удалить выбранные ключи синхронизации?</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete all synchro keys?</source>
+        <translation>Удалить все ключи синхронизации?</translation>
     </message>
 </context>
 <context>
@@ -2154,41 +2343,6 @@ number of attempts left: %1</source>
     </message>
 </context>
 <context>
-    <name>TransactionWidget</name>
-    <message>
-        <source>Waiting for execution</source>
-        <translation>Ожидание выполнения</translation>
-    </message>
-    <message>
-        <source>Waiting for transaction execution canceled ...</source>
-        <translation>Ожидание отмены выполнения операции ...</translation>
-    </message>
-    <message>
-        <source>Canceled by user</source>
-        <translation>Отменено пользователем</translation>
-    </message>
-    <message>
-        <source>0 Kb/s</source>
-        <translation>0 Кб/с</translation>
-    </message>
-    <message>
-        <source>%1 Kb/s (remaining time: %2)</source>
-        <translation>%1 Кб/с (осталось: %2)</translation>
-    </message>
-    <message>
-        <source>%1 s.</source>
-        <translation>%1 с.</translation>
-    </message>
-    <message>
-        <source>%1 h. </source>
-        <translation>%1 ч. </translation>
-    </message>
-    <message>
-        <source>%1 m. </source>
-        <translation>%1 мин. </translation>
-    </message>
-</context>
-<context>
     <name>VirtualKeyboard</name>
     <message>
         <source>Grave accent</source>
@@ -2413,30 +2567,6 @@ number of attempts left: %1</source>
     <message>
         <source>(unknown token)</source>
         <translation>(неизвестный токен)</translation>
-    </message>
-    <message>
-        <source>token %1 is in %2 mode; its password store can be read in firmware mode only</source>
-        <translation>токен %1 в режиме %2; его хранилище паролей можно прочитать только в режиме микропрограммы</translation>
-    </message>
-    <message>
-        <source>User PIN for %1: </source>
-        <translation>PIN-код пользователя для %1: </translation>
-    </message>
-    <message>
-        <source>User PIN for &quot;%1&quot; (%2): </source>
-        <translation>PIN-код пользователя для «%1» (%2): </translation>
-    </message>
-    <message>
-        <source>wrong user PIN, 1 attempt left</source>
-        <translation>неверный PIN-код пользователя, осталась 1 попытка</translation>
-    </message>
-    <message>
-        <source>wrong user PIN, %1 attempts left</source>
-        <translation>неверный PIN-код пользователя, осталось попыток: %1</translation>
-    </message>
-    <message>
-        <source>failed to read the password store, error: %1</source>
-        <translation>не удалось прочитать хранилище паролей, ошибка: %1</translation>
     </message>
 </context>
 </TS>

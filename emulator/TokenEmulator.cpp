@@ -27,8 +27,10 @@ namespace TavrixEmu {
 namespace {
 
 constexpr size_t kMaxRequest = LinkFrame::RequestHeaderSize + LinkFrame::MaxTransfer;
-// Replies a client has not read yet; past this, its requests wait.
-constexpr size_t kMaxBacklog = 4u * 1024u * 1024u;
+// What a peer has to finish a request it began, or to take a reply it was
+// sent, before its connection is dropped: the client's own limit per
+// transfer, so a peer of ours never meets it.
+constexpr auto kPeerDeadline = std::chrono::milliseconds(5000);
 // Control clients: how many at once, how long one may take to send its
 // request, and the largest request the format allows.
 constexpr size_t kMaxControlClients = 16;
@@ -472,7 +474,7 @@ bool TokenEmulator::flush(Connection& c)
             return false;
         }
         c.outOffset += size_t(w);
-        c.lastActive = std::chrono::steady_clock::now();
+        c.lastActive = c.replyProgress = std::chrono::steady_clock::now();
     }
     OPENSSL_cleanse(c.out.data(), c.out.size());
     c.out.clear();
@@ -484,8 +486,8 @@ void TokenEmulator::handleDriveReadable(Connection& c)
 {
     uint8_t buf[16384];
     for (;;) {
-        if (c.in.size() >= kMaxRequest + sizeof buf || c.out.size() - c.outOffset >= kMaxBacklog)
-            break;  // a whole frame is there already; process it first
+        if (c.in.size() >= kMaxRequest + sizeof buf || replyPending(c))
+            break;  // a whole frame is there already, or a reply waits: process or send first
         ssize_t r = ::recv(c.fd, buf, sizeof buf, 0);
         if (r < 0) {
             if (errno == EINTR)
@@ -511,7 +513,10 @@ void TokenEmulator::handleDriveReadable(Connection& c)
     OPENSSL_cleanse(buf, sizeof buf);
 
     size_t offset = 0;
-    while (!m_stop && !m_restarting && c.out.size() - c.outOffset < kMaxBacklog) {
+    // One reply at a time waits here: the next request is taken once the
+    // last reply is all with the kernel, so a peer that sends and never reads
+    // holds at most one reply of memory.
+    while (!m_stop && !m_restarting && !replyPending(c)) {
         LinkFrame::Request frame;
         size_t size = 0;
         LinkFrame::Parse p = LinkFrame::parseRequest(c.in.data() + offset, c.in.size() - offset, frame, size);
@@ -556,6 +561,7 @@ void TokenEmulator::handleDriveReadable(Connection& c)
         if ((changedNow || m_unsaved) && !save() && changedNow)
             rs = TokenDevice::refusal(TAVRIX_ST_ERROR);
         LinkFrame::appendReply(c.out, rs.scsiStatus, rs.sense, rs.senseLength, rs.data, rs.dataLength);
+        c.replyProgress = std::chrono::steady_clock::now();
         afterCommand();
         if (!flush(c)) {
             c.closeAfterFlush = true;
@@ -568,6 +574,23 @@ void TokenEmulator::handleDriveReadable(Connection& c)
         OPENSSL_cleanse(c.in.data(), offset);
         c.in.erase(c.in.begin(), c.in.begin() + long(offset));
     }
+    // A request begun (a new one when frames were taken) starts its deadline.
+    LinkFrame::Request rest;
+    size_t restSize = 0;
+    bool partial = !c.in.empty() && LinkFrame::parseRequest(c.in.data(), c.in.size(), rest, restSize) == LinkFrame::Parse::NeedMore;
+    if (partial && (!c.partial || offset > 0))
+        c.partialSince = std::chrono::steady_clock::now();
+    c.partial = partial;
+}
+
+std::chrono::steady_clock::time_point TokenEmulator::peerDeadline(const Connection& c)
+{
+    auto deadline = std::chrono::steady_clock::time_point::max();
+    if (c.partial)
+        deadline = c.partialSince + kPeerDeadline;
+    if (replyPending(c))
+        deadline = std::min(deadline, c.replyProgress + kPeerDeadline);
+    return deadline;
 }
 
 void TokenEmulator::afterCommand()
@@ -713,7 +736,7 @@ int TokenEmulator::run()
         size_t connBase = fds.size();
         for (const Connection& c : m_connections) {
             short events = 0;
-            if (!c.closeAfterFlush && c.out.size() - c.outOffset < kMaxBacklog)
+            if (!c.closeAfterFlush && !replyPending(c))
                 events |= POLLIN;
             if (c.outOffset < c.out.size())
                 events |= POLLOUT;
@@ -733,6 +756,9 @@ int TokenEmulator::run()
             wakeAt(m_restartAt);
         for (const ControlClient& c : m_controlClients)
             wakeAt(c.deadline);
+        for (const Connection& c : m_connections)
+            if (peerDeadline(c) != std::chrono::steady_clock::time_point::max())
+                wakeAt(peerDeadline(c));
         int r = ::poll(fds.data(), fds.size(), timeout);
         if (r < 0 && errno != EINTR) {
             logLine(std::string("poll failed: ") + std::strerror(errno));
@@ -795,7 +821,18 @@ int TokenEmulator::run()
                 if (fds[listenBase + i].revents & POLLIN)
                     acceptDrive(m_listeners[i], int(i));
         }
-        // Drop finished connections.
+        // Drop finished connections, and those whose peer let the deadline
+        // pass in the middle of a request or with a reply untaken: they
+        // would hold a place the application may need.
+        const auto now = std::chrono::steady_clock::now();
+        for (size_t i = m_connections.size(); i-- > 0;) {
+            if (now < peerDeadline(m_connections[i]))
+                continue;
+            if (m_options.trace)
+                logLine("drive " + std::to_string(m_connections[i].drive)
+                        + ": connection dropped, its peer left a request unfinished or a reply untaken past the deadline");
+            closeConnection(i);
+        }
         for (size_t i = m_connections.size(); i-- > 0;) {
             Connection& c = m_connections[i];
             if (c.closeAfterFlush && c.outOffset >= c.out.size())

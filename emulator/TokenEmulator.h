@@ -62,7 +62,16 @@ private:
         bool closeAfterFlush = false;
         // When a request last arrived or a reply last left (or the accept).
         std::chrono::steady_clock::time_point lastActive{};
+        // A request begun and not complete, since when.
+        bool partial = false;
+        std::chrono::steady_clock::time_point partialSince{};
+        // When the waiting reply was queued or last sent a piece.
+        std::chrono::steady_clock::time_point replyProgress{};
     };
+    static bool replyPending(const Connection& c) { return c.outOffset < c.out.size(); }
+    // When the peer must have finished its request or taken its reply;
+    // time_point::max() when it owes nothing.
+    static std::chrono::steady_clock::time_point peerDeadline(const Connection& c);
 
     // A control client whose request is still arriving; served by the poll
     // loop like the drives, so a slow one holds no one back.

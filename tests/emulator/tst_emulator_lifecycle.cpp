@@ -124,6 +124,8 @@ private slots:
     void slowControlClientHoldsNoOneBack();
     void idleClientsCannotExhaustTheToken();
     void connectionInUseIsNotTheOneDropped();
+    void halfSentRequestsAreDroppedAtTheDeadline();
+    void unreadRepliesDoNotPileUp();
     void controlRequestsGoOnlyToThisUsersEmulator();
 };
 
@@ -815,6 +817,60 @@ void TestEmulatorLifecycle::connectionInUseIsNotTheOneDropped()
     // ... and the application's connection still works.
     QCOMPARE(app.securityInfo().size(), 6);
     QCOMPARE(last.securityInfo().size(), 6);
+}
+
+void TestEmulatorLifecycle::halfSentRequestsAreDroppedAtTheDeadline()
+{
+    // Clients that begin a request and never finish it are not idle, so the
+    // token cannot make room by dropping them; past the link's deadline
+    // (5 s) they are dropped, and the application is served again.
+    EmulatorProcess emu;
+    QVERIFY(startWithFileLimit(emu, 64)); // 24 drive connections at once
+    const QString drive = emu.drivePaths().value(0);
+    IdleCrowd crowd;
+    for (int i = 0; i < 24; ++i) {
+        QVERIFY(crowd.join(drive));
+        QCOMPARE(::send(crowd.fds.last(), "\x01", 1, MSG_NOSIGNAL), ssize_t(1));  // a frame's first byte
+    }
+    // Served after the crowd's bytes were read: the token is full of them.
+    QVERIFY(emu.status().value("plugged").toBool());
+    TokenSession app;
+    QTRY_VERIFY_WITH_TIMEOUT(app.open(emu) && app.securityInfo().size() == 6, 15000);
+    QVERIFY(crowd.firstWasDropped());
+}
+
+void TestEmulatorLifecycle::unreadRepliesDoNotPileUp()
+{
+    // A client that pipelines requests and reads nothing gets no more of
+    // them run than the socket holds replies for, plus one waiting; nothing
+    // is lost once it reads.
+    EmulatorProcess emu;
+    emu.setArgs({"--trace"});
+    QVERIFY(emu.start());
+    TokenSession s;
+    QVERIFY(s.open(emu));
+    constexpr int kRequests = 200;
+    constexpr int kReply = 65536;
+    QByteArray frames;
+    for (int i = 0; i < kRequests; ++i) {
+        QByteArray header = QByteArray::fromHex("01020000");
+        header.append(char(kReply & 0xFF)).append(char((kReply >> 8) & 0xFF)).append(char(kReply >> 16)).append('\0');
+        frames += header + cdb(TAVRIX_OP_GET_STATUS);
+    }
+    QVERIFY(s.client.sendRaw(frames));
+    // Answered after the token took the requests in and stopped at what
+    // the unread socket holds.
+    QVERIFY(emu.status().value("plugged").toBool());
+    const int run = emu.standardError().count("opcode 0xC3");
+    QFile wmem("/proc/sys/net/core/wmem_default");
+    QVERIFY(wmem.open(QIODevice::ReadOnly));
+    const int inSocket = wmem.readAll().trimmed().toInt() / kReply + 1;
+    QVERIFY2(run >= 1 && run <= inSocket + 2, qPrintable(QStringLiteral("%1 requests run, %2 replies fit the socket").arg(run).arg(inSocket)));
+
+    for (int i = 0; i < kRequests; ++i) {
+        Reply r = s.client.readReply();
+        QVERIFY2(r.ok && r.data.size() == kReply && uint8_t(r.data[0]) == TAVRIX_REPLY_STATUS, qPrintable(QString::number(i)));
+    }
 }
 
 void TestEmulatorLifecycle::controlRequestsGoOnlyToThisUsersEmulator()

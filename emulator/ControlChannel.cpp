@@ -1,10 +1,12 @@
 #include "ControlChannel.h"
 
+#include "tavrix_bytes.h"
+#include "tavrix_io.h"
+
 #include <openssl/crypto.h>
 
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,58 +17,22 @@ namespace {
 
 constexpr int kTimeoutMs = 5000;
 
-void putLe32(std::vector<uint8_t>& out, uint32_t v)
+void appendLe32(std::vector<uint8_t>& out, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(uint8_t(v >> (8 * i)));
+    uint8_t b[4];
+    put_le32(b, v);
+    out.insert(out.end(), b, b + 4);
 }
 
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-bool waitFor(int fd, short events)
-{
-    pollfd p{fd, events, 0};
-    for (;;) {
-        int r = ::poll(&p, 1, kTimeoutMs);
-        if (r < 0 && errno == EINTR)
-            continue;
-        return r > 0 && (p.revents & (events | POLLHUP));
-    }
-}
-
+// Each wait for the peer lasts at most kTimeoutMs.
 bool readExact(int fd, uint8_t* p, size_t n)
 {
-    while (n > 0) {
-        if (!waitFor(fd, POLLIN))
-            return false;
-        ssize_t r = ::recv(fd, p, n, 0);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
+    return tavrix_read_exact_until(fd, p, n, kTimeoutMs, -1) == 0;
 }
 
 bool writeExact(int fd, const uint8_t* p, size_t n)
 {
-    while (n > 0) {
-        if (!waitFor(fd, POLLOUT))
-            return false;
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
+    return tavrix_write_exact_until(fd, p, n, kTimeoutMs) == 0;
 }
 
 } // namespace
@@ -74,9 +40,9 @@ bool writeExact(int fd, const uint8_t* p, size_t n)
 std::vector<uint8_t> ControlChannel::encodeRequest(const std::vector<std::string>& words)
 {
     std::vector<uint8_t> out;
-    putLe32(out, uint32_t(words.size()));
+    appendLe32(out, uint32_t(words.size()));
     for (const auto& w : words) {
-        putLe32(out, uint32_t(w.size()));
+        appendLe32(out, uint32_t(w.size()));
         out.insert(out.end(), w.begin(), w.end());
     }
     return out;
@@ -88,14 +54,14 @@ bool ControlChannel::decodeRequest(const uint8_t* data, size_t size, std::vector
     used = 0;
     if (size < 4)
         return false;
-    uint32_t count = le32(data);
+    uint32_t count = get_le32(data);
     if (count == 0 || count > MaxWords)
         return false;
     size_t off = 4;
     for (uint32_t i = 0; i < count; ++i) {
         if (size - off < 4)
             return false;
-        uint32_t n = le32(data + off);
+        uint32_t n = get_le32(data + off);
         off += 4;
         if (n > MaxWord || size - off < n)
             return false;
@@ -111,7 +77,7 @@ bool ControlChannel::readRequest(int fd, std::vector<std::string>& words)
     uint8_t head[4];
     if (!readExact(fd, head, 4))
         return false;
-    uint32_t count = le32(head);
+    uint32_t count = get_le32(head);
     if (count == 0 || count > MaxWords)
         return false;
     words.clear();
@@ -119,7 +85,7 @@ bool ControlChannel::readRequest(int fd, std::vector<std::string>& words)
         uint8_t len[4];
         if (!readExact(fd, len, 4))
             return false;
-        uint32_t n = le32(len);
+        uint32_t n = get_le32(len);
         if (n > MaxWord)
             return false;
         std::string w(n, '\0');
@@ -133,8 +99,8 @@ bool ControlChannel::readRequest(int fd, std::vector<std::string>& words)
 bool ControlChannel::writeReply(int fd, int code, const std::string& text)
 {
     std::vector<uint8_t> out;
-    putLe32(out, uint32_t(code));
-    putLe32(out, uint32_t(text.size()));
+    appendLe32(out, uint32_t(code));
+    appendLe32(out, uint32_t(text.size()));
     out.insert(out.end(), text.begin(), text.end());
     return writeExact(fd, out.data(), out.size());
 }
@@ -177,8 +143,8 @@ bool ControlChannel::call(const std::string& path, const std::vector<std::string
         ::close(fd);
         return false;
     }
-    code = int(le32(head));
-    uint32_t n = le32(head + 4);
+    code = int(get_le32(head));
+    uint32_t n = get_le32(head + 4);
     if (n > 16u * 1024u * 1024u) {
         error = "the emulator sent a malformed answer";
         ::close(fd);

@@ -1,5 +1,6 @@
 #include "FirmwareImage.h"
 
+#include "tavrix_bytes.h"
 #include "tavrix_constants.h"
 
 #include <cerrno>
@@ -11,8 +12,7 @@ namespace TavrixEmu {
 std::vector<uint8_t> FirmwareImage::make(uint32_t version)
 {
     std::vector<uint8_t> image(TAVRIX_FIRMWARE_IMAGE_SIZE);
-    for (int i = 0; i < 4; ++i)
-        image[size_t(i)] = uint8_t(version >> (8 * i));
+    put_le32(image.data(), version);
     // xorshift filler: looks like a binary, and is the same for one version.
     uint32_t x = version * 2654435761u + 1;
     for (size_t i = 4; i < image.size(); ++i) {
@@ -28,7 +28,7 @@ uint32_t FirmwareImage::versionOf(const uint8_t* data, size_t size)
 {
     if (!data || size != TAVRIX_FIRMWARE_IMAGE_SIZE)
         return 0;
-    return uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+    return get_le32(data);
 }
 
 bool FirmwareImage::write(const std::string& path, const std::vector<uint8_t>& image, std::string& error)

@@ -1,15 +1,8 @@
 #include "LinkFrame.h"
 
+#include "tavrix_bytes.h"
+
 namespace TavrixEmu {
-
-namespace {
-
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-} // namespace
 
 LinkFrame::Parse LinkFrame::parseRequest(const uint8_t* buffer, size_t size, Request& request, size_t& frameSize)
 {
@@ -27,7 +20,7 @@ LinkFrame::Parse LinkFrame::parseRequest(const uint8_t* buffer, size_t size, Req
     if (size < RequestHeaderSize)
         return Parse::NeedMore;
     uint8_t direction = buffer[1];
-    uint32_t length = le32(buffer + 4);
+    uint32_t length = get_le32(buffer + LINK_LENGTH_OFFSET);
     if (length > MaxTransfer)
         return Parse::Malformed;
     if ((direction == NoData) != (length == 0))
@@ -37,7 +30,7 @@ LinkFrame::Parse LinkFrame::parseRequest(const uint8_t* buffer, size_t size, Req
         return Parse::NeedMore;
     request.direction = direction;
     request.length = length;
-    request.cdb = buffer + 8;
+    request.cdb = buffer + LINK_CDB_OFFSET;
     request.data = direction == DataOut ? buffer + RequestHeaderSize : nullptr;
     frameSize = total;
     return Parse::Complete;
@@ -61,8 +54,7 @@ void LinkFrame::appendReply(std::vector<uint8_t>& out, uint8_t scsiStatus, const
     h[1] = scsiStatus;
     h[2] = uint8_t(senseLength);
     h[3] = 0;
-    for (int i = 0; i < 4; ++i)
-        h[4 + i] = uint8_t(uint32_t(dataLength) >> (8 * i));
+    put_le32(h + LINK_LENGTH_OFFSET, uint32_t(dataLength));
     out.insert(out.end(), sense, sense + senseLength);
     out.insert(out.end(), data, data + dataLength);
 }

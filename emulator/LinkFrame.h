@@ -6,6 +6,8 @@
 #ifndef TAVRIX_EMULATOR_LINKFRAME_H
 #define TAVRIX_EMULATOR_LINKFRAME_H
 
+#include "tavrix_link.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,9 +16,14 @@ namespace TavrixEmu {
 
 class LinkFrame {
 public:
-    enum : uint8_t { Version = 1 };
-    enum Direction : uint8_t { NoData = 0, DataOut = 1, DataIn = 2 };
-    enum : size_t { RequestHeaderSize = 24, ReplyHeaderSize = 8, MaxTransfer = 65536, MaxSense = 128 };
+    enum : uint8_t { Version = LINK_VERSION };
+    enum Direction : uint8_t { NoData = LINK_DIR_NONE, DataOut = LINK_DIR_OUT, DataIn = LINK_DIR_IN };
+    enum : size_t {
+        RequestHeaderSize = LINK_REQUEST_HEADER_SIZE,
+        ReplyHeaderSize = LINK_REPLY_HEADER_SIZE,
+        MaxTransfer = LINK_MAX_TRANSFER,
+        MaxSense = LINK_MAX_SENSE
+    };
 
     struct Request {
         uint8_t direction = NoData;

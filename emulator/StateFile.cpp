@@ -1,5 +1,7 @@
 #include "StateFile.h"
 
+#include "tavrix_io.h"
+
 #include <openssl/crypto.h>
 
 #include <cerrno>
@@ -30,21 +32,6 @@ std::string directoryOf(const std::string& path)
     if (slash == 0)
         return "/";
     return path.substr(0, slash);
-}
-
-bool writeAll(int fd, const uint8_t* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
 }
 
 } // namespace
@@ -156,17 +143,9 @@ bool StateFile::load(TokenState& state, bool& exists, std::string& error) const
         return false;
     }
     std::vector<uint8_t> bytes(size_t(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += size_t(r);
-    }
+    const bool read = tavrix_read_exact(fd, bytes.data(), bytes.size()) == 0;
     ::close(fd);
-    if (got != bytes.size()) {
+    if (!read) {
         error = "cannot read state file " + m_path;
         return false;
     }
@@ -192,7 +171,7 @@ bool StateFile::save(const TokenState& state, std::string& error) const
         error = errnoText("cannot create temporary file beside", m_path);
         return false;
     }
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, 0600) == 0 && tavrix_write_exact(fd, bytes.data(), bytes.size()) == 0 && ::fsync(fd) == 0;
     int e = errno;
     ::close(fd);
     OPENSSL_cleanse(bytes.data(), bytes.size());

@@ -4,6 +4,7 @@
 #include "ControlCommands.h"
 #include "LinkFrame.h"
 #include "StatusDocument.h"
+#include "tavrix_bytes.h"
 #include "tavrix_constants.h"
 
 #include <openssl/crypto.h>
@@ -651,8 +652,7 @@ bool TokenEmulator::serveControl(ControlClient& client)
     size_t used = 0;
     if (!ControlChannel::decodeRequest(client.in.data(), client.in.size(), words, used)) {
         // Not complete yet: wait for more, unless it can never become a request.
-        uint32_t count = client.in.size() >= 4 ? uint32_t(client.in[0]) | uint32_t(client.in[1]) << 8
-                | uint32_t(client.in[2]) << 16 | uint32_t(client.in[3]) << 24 : 1;
+        uint32_t count = client.in.size() >= 4 ? get_le32(client.in.data()) : 1;
         return open && count >= 1 && count <= ControlChannel::MaxWords && client.in.size() <= kMaxControlRequest;
     }
     int code = ExitOk;

@@ -1,5 +1,6 @@
 #include "TokenState.h"
 
+#include "tavrix_bytes.h"
 #include "tavrix_constants.h"
 
 #include <openssl/crypto.h>
@@ -26,8 +27,9 @@ void putU8(std::vector<uint8_t>& out, uint8_t v) { out.push_back(v); }
 
 void putU32(std::vector<uint8_t>& out, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(uint8_t(v >> (8 * i)));
+    uint8_t b[4];
+    put_le32(b, v);
+    out.insert(out.end(), b, b + 4);
 }
 
 void putBytes(std::vector<uint8_t>& out, const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); }
@@ -55,7 +57,7 @@ public:
     bool u32(uint32_t& v)
     {
         if (m_n - m_off < 4) return fail();
-        v = uint32_t(m_p[m_off]) | uint32_t(m_p[m_off + 1]) << 8 | uint32_t(m_p[m_off + 2]) << 16 | uint32_t(m_p[m_off + 3]) << 24;
+        v = get_le32(m_p + m_off);
         m_off += 4;
         return true;
     }

@@ -1,11 +1,12 @@
 /*
  * What the command handlers of TokenDevice share (token_commands_*.cpp): the
- * byte helpers and digests they build replies with. Internal to the token
- * library.
+ * helpers and digests they build replies with (little-endian fields come from
+ * tavrix_bytes.h). Internal to the token library.
  */
 #ifndef TAVRIX_EMULATOR_TOKEN_COMMANDS_H
 #define TAVRIX_EMULATOR_TOKEN_COMMANDS_H
 
+#include "tavrix_bytes.h"
 #include "tavrix_constants.h"
 
 #include <cstddef>
@@ -13,23 +14,6 @@
 
 namespace TavrixEmu {
 namespace TokenCommands {
-
-inline uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void putLe32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-inline void putLe16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
 
 inline bool allZero(const uint8_t* p, size_t n)
 {

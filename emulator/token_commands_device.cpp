@@ -25,11 +25,11 @@ TokenDevice::Response TokenDevice::cmdDeviceInfo(const Request& rq)
     uint8_t* o = m_out.data();
     std::memset(o, 0, TAVRIX_DEVICE_INFO_REPLY_SIZE);
     o[0] = TAVRIX_REPLY_DEVICE_INFO;
-    putLe32(o + 4, kModelWord);
-    putLe32(o + 8, m_state.mode);
-    putLe32(o + 12, 0);
+    put_le32(o + 4, kModelWord);
+    put_le32(o + 8, m_state.mode);
+    put_le32(o + 12, 0);
     uint32_t version = m_state.firmwareValid ? m_state.firmwareVersion : 0;
-    putLe32(o + 16, version);
+    put_le32(o + 16, version);
     std::memcpy(o + 20, m_state.serial.data(), 12);
     return reply(rq, o, TAVRIX_DEVICE_INFO_REPLY_SIZE);
 }
@@ -57,15 +57,15 @@ TokenDevice::Response TokenDevice::cmdStorageInfo(const Request& rq)
     };
     o[2] = state(u);
     o[3] = state(s);
-    putLe32(o + 4, u.present ? TokenState::kSectorSize : 0);
-    putLe32(o + 8, u.present ? u.totalSectors : 0);
-    putLe32(o + 12, s.present ? TokenState::kSectorSize : 0);
-    putLe32(o + 16, s.present ? s.totalSectors : 0);
+    put_le32(o + 4, u.present ? TokenState::kSectorSize : 0);
+    put_le32(o + 8, u.present ? u.totalSectors : 0);
+    put_le32(o + 12, s.present ? TokenState::kSectorSize : 0);
+    put_le32(o + 16, s.present ? s.totalSectors : 0);
     bool ui = u.present && u.initialized, si = s.present && s.initialized;
-    putLe32(o + 20, ui ? u.privateSectors : 0);
-    putLe32(o + 24, ui ? u.publicSectors : 0);
-    putLe32(o + 28, si ? s.privateSectors : 0);
-    putLe32(o + 32, si ? s.publicSectors : 0);
+    put_le32(o + 20, ui ? u.privateSectors : 0);
+    put_le32(o + 24, ui ? u.publicSectors : 0);
+    put_le32(o + 28, si ? s.privateSectors : 0);
+    put_le32(o + 32, si ? s.publicSectors : 0);
     if (u.present)
         std::memcpy(o + 44, u.flashName.data(), 16);
     if (ui) {
@@ -142,7 +142,7 @@ TokenDevice::Response TokenDevice::poll(const Request& rq, bool progress)
     }
     uint8_t typed[6] = {uint8_t(progress ? TAVRIX_REPLY_PROGRESS : TAVRIX_REPLY_STATUS), status, 0, 0, 0, 0};
     if (progress)
-        putLe32(typed + 2, m_progress);
+        put_le32(typed + 2, m_progress);
     return reply(rq, typed, progress ? 6 : 2);
 }
 
@@ -150,7 +150,7 @@ TokenDevice::Response TokenDevice::cmdSetConnectionTime(const Request& rq)
 {
     if (rq.length != 0)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
-    m_state.connectionTime = le32(rq.cdb + 4);
+    m_state.connectionTime = get_le32(rq.cdb + 4);
     changed();
     return good();
 }
@@ -158,7 +158,7 @@ TokenDevice::Response TokenDevice::cmdSetConnectionTime(const Request& rq)
 TokenDevice::Response TokenDevice::cmdLastDisconnectionTime(const Request& rq)
 {
     uint8_t t[4];
-    putLe32(t, m_state.lastDisconnectionTime);
+    put_le32(t, m_state.lastDisconnectionTime);
     return reply(rq, t, 4);
 }
 

@@ -30,7 +30,7 @@ TokenDevice::Response TokenDevice::switchMode(const Request& rq, int mode)
 
 TokenDevice::Response TokenDevice::cmdFirmwareErase(const Request& rq)
 {
-    if (rq.length != 0 || le32(rq.cdb + 4) != TAVRIX_GUARD_FIRMWARE_ERASE)
+    if (rq.length != 0 || get_le32(rq.cdb + 4) != TAVRIX_GUARD_FIRMWARE_ERASE)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     m_state.firmwareVersion = 0;
     m_state.firmwareValid = false;
@@ -44,7 +44,7 @@ TokenDevice::Response TokenDevice::cmdFirmwareErase(const Request& rq)
 
 TokenDevice::Response TokenDevice::cmdFirmwareWrite(const Request& rq)
 {
-    uint32_t length = le32(rq.cdb + 4);
+    uint32_t length = get_le32(rq.cdb + 4);
     if (rq.length == 0 || length != rq.length)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (!m_firmwareErased)
@@ -61,7 +61,7 @@ TokenDevice::Response TokenDevice::cmdFirmwareFinish(const Request& rq)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (!m_firmwareErased)
         return refuse(TAVRIX_ST_ILLEGAL_SEQUENCE);
-    uint32_t version = m_firmware.size() >= 4 ? le32(m_firmware.data()) : 0;
+    uint32_t version = m_firmware.size() >= 4 ? get_le32(m_firmware.data()) : 0;
     bool valid = m_firmware.size() == TAVRIX_FIRMWARE_IMAGE_SIZE && version != 0;
     m_firmware.clear();
     m_firmware.shrink_to_fit();

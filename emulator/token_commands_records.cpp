@@ -50,7 +50,7 @@ uint32_t listSlotSize(int store)
 TokenDevice::Response TokenDevice::cmdRecordAdd(const Request& rq)
 {
     int store = rq.cdb[3];
-    uint32_t length = le32(rq.cdb + 8);
+    uint32_t length = get_le32(rq.cdb + 8);
     uint8_t extra = rq.cdb[12];
     uint32_t size = TokenState::addSize(store);
     m_lastAddValid = false;
@@ -60,7 +60,7 @@ TokenDevice::Response TokenDevice::cmdRecordAdd(const Request& rq)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (int st = needKeys())
         return refuse(st);
-    if (int st = verifyPin(storePinKind(store), le32(rq.cdb + 4)))
+    if (int st = verifyPin(storePinKind(store), get_le32(rq.cdb + 4)))
         return refuse(st);
     std::vector<RecordSlot>& slots = m_state.stores[store];
     auto free = std::find_if(slots.begin(), slots.end(), [](const RecordSlot& s) { return !s.used; });
@@ -83,7 +83,7 @@ TokenDevice::Response TokenDevice::cmdRecordAddResult(const Request& rq)
     if (!m_lastAddValid)
         return refuse(TAVRIX_ST_ILLEGAL_SEQUENCE);
     uint8_t o[TAVRIX_RECORD_ADD_RESULT_SIZE];
-    putLe32(o, m_lastAddSlot);
+    put_le32(o, m_lastAddSlot);
     o[4] = m_lastAddStore;
     return reply(rq, o, sizeof o);
 }
@@ -91,12 +91,12 @@ TokenDevice::Response TokenDevice::cmdRecordAddResult(const Request& rq)
 TokenDevice::Response TokenDevice::cmdRecordDelete(const Request& rq)
 {
     int store = rq.cdb[3];
-    uint32_t number = le32(rq.cdb + 8);
+    uint32_t number = get_le32(rq.cdb + 8);
     if (rq.length != 0 || TokenState::addSize(store) == 0)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (int st = needKeys())
         return refuse(st);
-    if (int st = verifyPin(storePinKind(store), le32(rq.cdb + 4)))
+    if (int st = verifyPin(storePinKind(store), get_le32(rq.cdb + 4)))
         return refuse(st);
     std::vector<RecordSlot>& slots = m_state.stores[store];
     if (number >= slots.size())
@@ -113,7 +113,7 @@ TokenDevice::Response TokenDevice::cmdRecordDelete(const Request& rq)
 TokenDevice::Response TokenDevice::cmdRecordList(const Request& rq)
 {
     int store = rq.cdb[3];
-    uint32_t first = le32(rq.cdb + 8);
+    uint32_t first = get_le32(rq.cdb + 8);
     uint32_t count = rq.cdb[12];
     int kind = rq.cdb[13];
     uint32_t slotSize = listSlotSize(store);
@@ -130,7 +130,7 @@ TokenDevice::Response TokenDevice::cmdRecordList(const Request& rq)
         if (int st = needKeys())
             return refuse(st);
     }
-    if (int st = verifyPin(kind, le32(rq.cdb + 4)))
+    if (int st = verifyPin(kind, get_le32(rq.cdb + 4)))
         return refuse(st);
 
     uint8_t* o = m_out.data();
@@ -147,25 +147,25 @@ TokenDevice::Response TokenDevice::cmdRecordList(const Request& rq)
         if (store == TAVRIX_STORE_EVENT_LOG) {
             const EventRecord& e = m_state.events[n];
             if (!e.used) {
-                putLe16(p, TAVRIX_RECORD_EMPTY);
+                put_le16(p, TAVRIX_RECORD_EMPTY);
                 continue;
             }
-            putLe16(p, 0);
-            putLe32(p + 2, e.sequence);
-            putLe32(p + 6, e.time);
-            putLe32(p + 10, e.type);
+            put_le16(p, 0);
+            put_le32(p + 2, e.sequence);
+            put_le32(p + 6, e.time);
+            put_le32(p + 10, e.type);
             continue;
         }
         if (store == TAVRIX_STORE_RESERVED_6) {
-            putLe16(p, TAVRIX_RECORD_EMPTY);
+            put_le16(p, TAVRIX_RECORD_EMPTY);
             continue;
         }
         const RecordSlot& slot = m_state.stores[store][n];
         if (!slot.used) {
-            putLe16(p, TAVRIX_RECORD_EMPTY);
+            put_le16(p, TAVRIX_RECORD_EMPTY);
             continue;
         }
-        putLe16(p, store == TAVRIX_STORE_SYNCHRO_KEYS ? slot.extra : 0);
+        put_le16(p, store == TAVRIX_STORE_SYNCHRO_KEYS ? slot.extra : 0);
         const uint8_t* d = slot.data.data();
         switch (store) {
         case TAVRIX_STORE_SYNCHRO_KEYS: std::memcpy(p + 2, d, 256); break;           // name only
@@ -184,12 +184,12 @@ TokenDevice::Response TokenDevice::cmdRecordList(const Request& rq)
 
 TokenDevice::Response TokenDevice::cmdGroupMembers(const Request& rq)
 {
-    uint32_t group = le32(rq.cdb + 8);
+    uint32_t group = get_le32(rq.cdb + 8);
     if (rq.length != TAVRIX_AUTH_MEMBER_BITMAP_SIZE)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (int st = needKeys())
         return refuse(st);
-    if (int st = verifyPin(TAVRIX_PIN_KIND_USER, le32(rq.cdb + 4)))
+    if (int st = verifyPin(TAVRIX_PIN_KIND_USER, get_le32(rq.cdb + 4)))
         return refuse(st);
     std::vector<RecordSlot>& slots = m_state.stores[TAVRIX_STORE_AUTH_GROUPS];
     if (group >= slots.size())
@@ -203,12 +203,12 @@ TokenDevice::Response TokenDevice::cmdGroupMembers(const Request& rq)
 
 TokenDevice::Response TokenDevice::cmdCorporateGroupUpdate(const Request& rq)
 {
-    uint32_t group = le32(rq.cdb + 8);
+    uint32_t group = get_le32(rq.cdb + 8);
     if (rq.length != TAVRIX_CORPORATE_GROUP_NAME_SIZE)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (int st = needKeys())
         return refuse(st);
-    if (int st = verifyPin(TAVRIX_PIN_KIND_ADMIN, le32(rq.cdb + 4)))
+    if (int st = verifyPin(TAVRIX_PIN_KIND_ADMIN, get_le32(rq.cdb + 4)))
         return refuse(st);
     std::vector<RecordSlot>& slots = m_state.stores[TAVRIX_STORE_CORPORATE_GROUPS];
     if (group >= slots.size())

@@ -13,26 +13,26 @@ using namespace TokenCommands;
 
 TokenDevice::Response TokenDevice::cmdCheckPin(const Request& rq)
 {
-    uint32_t kind = le32(rq.cdb + 8);
+    uint32_t kind = get_le32(rq.cdb + 8);
     if (kind > 1 || rq.length != 0)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (int st = needKeys())
         return refuse(st);
-    if (int st = verifyPin(int(kind), le32(rq.cdb + 4)))
+    if (int st = verifyPin(int(kind), get_le32(rq.cdb + 4)))
         return refuse(st);
     return good();
 }
 
 TokenDevice::Response TokenDevice::cmdSetUserPin(const Request& rq)
 {
-    uint32_t kind = le32(rq.cdb + 8);
+    uint32_t kind = get_le32(rq.cdb + 8);
     if (kind > 1 || rq.length != TAVRIX_PIN_SIZE)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (int st = needKeys())
         return refuse(st);
     if (allZero(rq.data, 16))
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
-    if (int st = verifyPin(int(kind), le32(rq.cdb + 4)))
+    if (int st = verifyPin(int(kind), get_le32(rq.cdb + 4)))
         return refuse(st);
     std::memcpy(m_state.userPin.data(), rq.data, 16);
     m_state.userPinSet = true;
@@ -50,7 +50,7 @@ TokenDevice::Response TokenDevice::cmdSetAdminPin(const Request& rq)
         return refuse(st);
     if (allZero(rq.data, 16))
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
-    uint32_t digest = le32(rq.cdb + 4);
+    uint32_t digest = get_le32(rq.cdb + 4);
     if (m_state.adminPinSet) {
         if (int st = verifyPin(TAVRIX_PIN_KIND_ADMIN, digest))
             return refuse(st);
@@ -74,7 +74,7 @@ TokenDevice::Response TokenDevice::cmdSetAlarmPin(const Request& rq)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (int st = needKeys())
         return refuse(st);
-    if (int st = verifyPin(TAVRIX_PIN_KIND_USER, le32(rq.cdb + 4)))
+    if (int st = verifyPin(TAVRIX_PIN_KIND_USER, get_le32(rq.cdb + 4)))
         return refuse(st);
     if (allZero(rq.data, 16) || std::memcmp(rq.data, m_state.userPin.data(), 16) == 0)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
@@ -86,7 +86,7 @@ TokenDevice::Response TokenDevice::cmdSetAlarmPin(const Request& rq)
 
 TokenDevice::Response TokenDevice::cmdResetSecurity(const Request& rq)
 {
-    if (rq.length != 0 || le32(rq.cdb + 4) != TAVRIX_GUARD_RESET_SECURITY_INFO)
+    if (rq.length != 0 || get_le32(rq.cdb + 4) != TAVRIX_GUARD_RESET_SECURITY_INFO)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     m_stream.stop();
     m_blockPending = false;
@@ -100,7 +100,7 @@ TokenDevice::Response TokenDevice::cmdResetSecurity(const Request& rq)
 
 TokenDevice::Response TokenDevice::cmdLoadKeys(const Request& rq)
 {
-    uint32_t length = le32(rq.cdb + 2);
+    uint32_t length = get_le32(rq.cdb + 2);
     if (length != rq.length || length != TAVRIX_KEY_BLOCK_SIZE)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (m_state.keysSet)
@@ -128,7 +128,7 @@ TokenDevice::Response TokenDevice::cmdSetName(const Request& rq)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (int st = needKeys())
         return refuse(st);
-    if (int st = verifyPin(TAVRIX_PIN_KIND_ADMIN, le32(rq.cdb + 4)))
+    if (int st = verifyPin(TAVRIX_PIN_KIND_ADMIN, get_le32(rq.cdb + 4)))
         return refuse(st);
     std::memcpy(m_state.name.data(), rq.data, TAVRIX_DEVICE_NAME_SIZE);
     m_state.nameSet = !allZero(rq.data, TAVRIX_DEVICE_NAME_SIZE);
@@ -155,7 +155,7 @@ TokenDevice::Response TokenDevice::cmdSetReadOnly(const Request& rq)
             return refuse(TAVRIX_ST_PIN_NOT_SET);
         return refuse(TAVRIX_ST_LOCKED);
     }
-    if (int st = verifyPin(kind, le32(rq.cdb + 4)))
+    if (int st = verifyPin(kind, get_le32(rq.cdb + 4)))
         return refuse(st);
     if (kind == TAVRIX_PIN_KIND_ADMIN)
         m_state.userMaySwitchReadOnly = rq.cdb[9] != 0;

@@ -31,7 +31,7 @@ TokenDevice::Response TokenDevice::cmdMount(const Request& rq)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (int st = needKeys())
         return refuse(st);
-    if (int st = verifyPin(TAVRIX_PIN_KIND_USER, le32(rq.cdb + 4)))
+    if (int st = verifyPin(TAVRIX_PIN_KIND_USER, get_le32(rq.cdb + 4)))
         return refuse(st);
     for (int storage = TAVRIX_STORAGE_USB; storage <= TAVRIX_STORAGE_SD; ++storage) {
         if (!(mask & storage))
@@ -75,14 +75,14 @@ TokenDevice::Response TokenDevice::cmdInitStorage(const Request& rq)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (int st = needKeys())
         return refuse(st);
-    if (int st = verifyPin(TAVRIX_PIN_KIND_USER, le32(rq.cdb + 4)))
+    if (int st = verifyPin(TAVRIX_PIN_KIND_USER, get_le32(rq.cdb + 4)))
         return refuse(st);
     bool sdCard = storage == TAVRIX_STORAGE_SD;
     StorageState& s = sdCard ? m_state.sd : m_state.usb;
     if (!s.present)
         return refuse(sdCard ? TAVRIX_ST_SD_NOT_READY : TAVRIX_ST_USB_NOT_READY);
-    uint32_t publicSectors = le32(rq.data);
-    uint32_t privateSectors = le32(rq.data + 4);
+    uint32_t publicSectors = get_le32(rq.data);
+    uint32_t privateSectors = get_le32(rq.data + 4);
     const uint8_t* publicLabel = rq.data + 8;
     const uint8_t* privateLabel = rq.data + 40;
     switch (action) {

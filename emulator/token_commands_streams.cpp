@@ -32,7 +32,7 @@ bool TokenDevice::startRandomStream(uint32_t keyReference)
     // same key from it.
     uint32_t record = keyReference % kKeyRecords;
     uint8_t ref[4];
-    putLe32(ref, keyReference);
+    put_le32(ref, keyReference);
     const uint8_t* material = m_state.keyBlock.data() + record * 32;
     uint8_t key[32], iv[32];
     sha256(key, kRandomKeyLabel, sizeof kRandomKeyLabel, material, 32, ref, 4);
@@ -47,17 +47,17 @@ TokenDevice::Response TokenDevice::cmdRandomEncryptBegin(const Request& rq)
 {
     if (int st = needKeys())
         return refuse(st);
-    if (int st = verifyPin(TAVRIX_PIN_KIND_USER, le32(rq.cdb + 4)))
+    if (int st = verifyPin(TAVRIX_PIN_KIND_USER, get_le32(rq.cdb + 4)))
         return refuse(st);
     uint8_t r[4];
     if (!randomBytes(r, 4))
         return refuse(TAVRIX_ST_ERROR);
-    uint32_t keyReference = le32(r);
+    uint32_t keyReference = get_le32(r);
     m_blockPending = false;
     if (!startRandomStream(keyReference))
         return refuse(TAVRIX_ST_ERROR);
     uint8_t o[TAVRIX_RANDOM_BEGIN_REPLY_SIZE] = {TAVRIX_REPLY_RANDOM_BEGIN, 0, 0, 0};
-    putLe32(o + 4, keyReference);
+    put_le32(o + 4, keyReference);
     return reply(rq, o, sizeof o);
 }
 
@@ -67,10 +67,10 @@ TokenDevice::Response TokenDevice::cmdRandomDecryptBegin(const Request& rq)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (int st = needKeys())
         return refuse(st);
-    if (int st = verifyPin(TAVRIX_PIN_KIND_USER, le32(rq.cdb + 8)))
+    if (int st = verifyPin(TAVRIX_PIN_KIND_USER, get_le32(rq.cdb + 8)))
         return refuse(st);
     m_blockPending = false;
-    if (!startRandomStream(le32(rq.cdb + 4)))
+    if (!startRandomStream(get_le32(rq.cdb + 4)))
         return refuse(TAVRIX_ST_ERROR);
     return good();
 }
@@ -78,12 +78,12 @@ TokenDevice::Response TokenDevice::cmdRandomDecryptBegin(const Request& rq)
 TokenDevice::Response TokenDevice::cmdStoredBegin(const Request& rq)
 {
     int family = rq.cdb[3];
-    uint32_t number = le32(rq.cdb + 4);
+    uint32_t number = get_le32(rq.cdb + 4);
     if (rq.length != 0 || (family != TAVRIX_KEY_FAMILY_SYNCHRO && family != TAVRIX_KEY_FAMILY_CORPORATE))
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (int st = needKeys())
         return refuse(st);
-    if (int st = verifyPin(TAVRIX_PIN_KIND_USER, le32(rq.cdb + 8)))
+    if (int st = verifyPin(TAVRIX_PIN_KIND_USER, get_le32(rq.cdb + 8)))
         return refuse(st);
     int store = family == TAVRIX_KEY_FAMILY_SYNCHRO ? TAVRIX_STORE_SYNCHRO_KEYS : TAVRIX_STORE_CORPORATE_KEYS;
     const std::vector<RecordSlot>& slots = m_state.stores[store];
@@ -112,7 +112,7 @@ TokenDevice::Response TokenDevice::cmdStoredBegin(const Request& rq)
 
 TokenDevice::Response TokenDevice::cmdBlockWrite(const Request& rq)
 {
-    uint32_t length = le32(rq.cdb + 4);
+    uint32_t length = get_le32(rq.cdb + 4);
     if (rq.length == 0 || length != rq.length)
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     if (!m_stream.active())
@@ -129,7 +129,7 @@ TokenDevice::Response TokenDevice::cmdBlockWrite(const Request& rq)
 
 TokenDevice::Response TokenDevice::cmdBlockRead(const Request& rq)
 {
-    uint32_t length = le32(rq.cdb + 4);
+    uint32_t length = get_le32(rq.cdb + 4);
     if (!m_blockPending)
         return refuse(TAVRIX_ST_ILLEGAL_SEQUENCE);
     if (length != rq.length || length != m_block.size())

@@ -2,11 +2,14 @@
 
 #include "TokenEmulator.h"
 #include "tavrix_constants.h"
+#include "tavrix_io.h"
 
 #include <openssl/crypto.h>
 
-#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace TavrixEmu {
 
@@ -188,22 +191,29 @@ std::string ControlCommands::provision(TokenDevice& device, const std::vector<st
     }
     std::vector<uint8_t> keys;
     if (!keysPath.empty()) {
-        FILE* f = std::fopen(keysPath.c_str(), "rb");
-        if (!f) {
+        // Read by the running token on its one thread: opened without
+        // waiting (a FIFO would stop every drive) and taken only as a
+        // regular file of exactly one key block.
+        int fd = ::open(keysPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) {
             scrubPins();
             code = TokenEmulator::ExitFailure;
             return "cannot open key file " + keysPath;
         }
-        keys.resize(TAVRIX_KEY_BLOCK_SIZE + 1);
-        size_t got = std::fread(keys.data(), 1, keys.size(), f);
-        std::fclose(f);
-        if (got != TAVRIX_KEY_BLOCK_SIZE) {
-            OPENSSL_cleanse(keys.data(), keys.size());
+        struct stat st {};
+        bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == off_t(TAVRIX_KEY_BLOCK_SIZE);
+        if (fits) {
+            keys.resize(TAVRIX_KEY_BLOCK_SIZE);
+            fits = tavrix_read_exact(fd, keys.data(), keys.size()) == 0;
+        }
+        ::close(fd);
+        if (!fits) {
+            if (!keys.empty())
+                OPENSSL_cleanse(keys.data(), keys.size());
             scrubPins();
             code = TokenEmulator::ExitFailure;
             return "key file " + keysPath + " is not a key block of exactly 32768 bytes";
         }
-        keys.resize(TAVRIX_KEY_BLOCK_SIZE);
     }
     uint8_t user[16], admin[16], alarm[16];
     toPinBuffer(pins[0], user);

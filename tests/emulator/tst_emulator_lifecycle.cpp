@@ -114,6 +114,7 @@ private slots:
     void damagedStateIsRefusedAndKept();
     void unsafeFilesAreRefused_data();
     void unsafeFilesAreRefused();
+    void keyFileThatIsAFifoDoesNotStopTheToken();
     void commandLine_data();
     void commandLine();
     void oneEmulatorPerState();
@@ -557,6 +558,19 @@ void TestEmulatorLifecycle::unsafeFilesAreRefused()
             QCOMPARE(f.readAll(), stateBytes);  // neither replaced nor written through
         }
     }
+}
+
+void TestEmulatorLifecycle::keyFileThatIsAFifoDoesNotStopTheToken()
+{
+    // A running token reads a provision's key file on the thread that serves
+    // its drives: a FIFO there is refused at once instead of waited on.
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    const QString fifo = emu.folder() + "/keys";
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(!emu.provision(kUser, kAdmin, QString(), QString(), {"--keys", fifo}));
+    QVERIFY(emu.status().value("plugged").toBool());
+    QVERIFY(!emu.status().value("initialized").toBool());
 }
 
 void TestEmulatorLifecycle::commandLine_data()

@@ -21,6 +21,7 @@
 #include "tests/device/DeviceTestSupport.h"
 #include "tests/device/ScriptedPinRequester.h"
 #include "tests/support/EmulatorProcess.h"
+#include "transactions/CryptographicTransformationData.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -80,12 +81,15 @@ private slots:
     void failedRenameKeepsPendingState();
     void closingAsksBothQuestions();
     void mainWindowOpensItForTheSelectedToken();
+    void fileGroupSharedByTwoTokens();
 
 private:
     SPDevice plugToken();
     // A window with the token's groups read, shown without its own loop.
     std::unique_ptr<CorporateKeyManaging> openWindow();
     QList<TokenGroup> tokenGroups();
+    // Copies the file's first group into the token of `window` and applies it.
+    void copyFirstFileGroup(CorporateKeyManaging* window, const QString& path);
     // Adds a group with `keys` keys on the token through the window's Apply.
     void addOnToken(CorporateKeyManaging* window, const QString& name, int keys);
     void scriptAdding(const QString& name, int keys);
@@ -726,6 +730,79 @@ void TestCorporateManaging::mainWindowOpensItForTheSelectedToken()
     QCOMPARE(requester.asks.size(), 1);
     QCOMPARE(requester.asks[0].purpose, int(PinPurposeAdmin));
     QCOMPARE(requester.asks[0].deviceName, device->name());
+}
+
+void TestCorporateManaging::copyFirstFileGroup(CorporateKeyManaging* window, const QString& path)
+{
+    QVERIFY(window->readDatabaseFile(path));
+    select(window->externalTree(), 0);
+    window->edbAddToSlot();
+    QCOMPARE(window->tokenPendingChanges(), 1);
+    window->idbApplySlot();
+    QCOMPARE(window->tokenPendingChanges(), 0);
+}
+
+void TestCorporateManaging::fileGroupSharedByTwoTokens()
+{
+    const QString path = writeFile("shared.tvxc", {{"Shared", 3}});
+    QVERIFY(!path.isEmpty());
+    // A second token, and a third that gets a group of the same name made
+    // on its own: same name, other digest and keys.
+    EmulatorProcess second, third;
+    for (EmulatorProcess* e : {&second, &third})
+        QVERIFY(e->start() && e->provision("1234", kAdminPin));
+    DeviceTest::rescan();
+    const SPDevice secondDevice = DeviceTest::deviceWithSerial(second.serialHex());
+    const SPDevice thirdDevice = DeviceTest::deviceWithSerial(third.serialHex());
+    QVERIFY(secondDevice && thirdDevice);
+
+    auto first = openWindow();
+    QVERIFY(first);
+    copyFirstFileGroup(first.get(), path);
+    CorporateKeyManaging secondWindow(secondDevice);
+    QVERIFY(secondWindow.prepare());
+    addOnToken(&secondWindow, "Other group first", 1); // the shared group lands in another slot
+    copyFirstFileGroup(&secondWindow, path);
+    CorporateKeyManaging thirdWindow(thirdDevice);
+    QVERIFY(thirdWindow.prepare());
+    addOnToken(&thirdWindow, "Shared", 3);
+
+    auto groupId = [](CorporateKeyManaging& window, const QString& name) {
+        for (int row = 0; row < window.tokenTree()->model()->rowCount(); ++row) {
+            auto* g = static_cast<InternalCorporateKeyGroup*>(
+                window.tokenTree()->model()->index(row, 0).data(Qt::UserRole + 1).value<CorporateKeyGroup*>());
+            if (g->name() == name)
+                return g->id();
+        }
+        return -1;
+    };
+    const int firstId = groupId(*first, "Shared");
+    const int secondId = groupId(secondWindow, "Shared");
+    QVERIFY(firstId >= 0);
+    QVERIFY(secondId >= 0);
+    QVERIFY(firstId != secondId);
+
+    uint8_t userPin[16];
+    toPinBuffer(QByteArray("1234"), userPin, 16);
+    const QByteArray plain = QByteArray("a container for every office, ").repeated(300);
+    QByteArray container;
+    CryptographicTransformationData encrypting;
+    QVERIFY2(encrypting.encryptData(*device, userPin, plain, container, CorporateKey, firstId),
+             qPrintable(encrypting.errorString()));
+    QCOMPARE(container.size(), CryptographicTransformationData::kCorporateHeaderSize + plain.size());
+    QVERIFY(!container.contains(plain.left(30)));
+
+    QByteArray decrypted;
+    CryptographicTransformationData decrypting;
+    QVERIFY2(decrypting.decryptData(*secondDevice, userPin, container, decrypted, CorporateKey, secondId),
+             qPrintable(decrypting.errorString()));
+    QCOMPARE(decrypted, plain);
+
+    // The look-alike group of the third token opens nothing.
+    QByteArray refused;
+    CryptographicTransformationData other;
+    QVERIFY(!other.decryptData(*thirdDevice, userPin, container, refused, CorporateKey, groupId(thirdWindow, "Shared")));
+    QVERIFY(refused.isEmpty());
 }
 
 QTEST_MAIN(TestCorporateManaging)

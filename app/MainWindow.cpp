@@ -8,6 +8,7 @@
 #include "dialogs/encryption/QuickCryptographicTransformationDataDialog.h"
 #include "dialogs/help/Help.h"
 #include "dialogs/synchro/SynchrKeyManager.h"
+#include "dialogs/transactions/DeviceTransactionManager.h"
 
 #include "device/ByteHelpers.h"
 #include "dialogs/auth/AuthenticationDataStorageDialog.h"
@@ -33,6 +34,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
@@ -147,6 +149,10 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
         trayIcon->show();
     ui->statusBar->hide();
     ui->threadTransactionProgressBar->hide();
+    // A click on the busy bar opens the background-tasks window.
+    ui->threadTransactionProgressBar->installEventFilter(this);
+    connect(ui->actionDevice_background_operation_management, &QAction::triggered, this,
+            &MainWindow::showDeviceTransactionManager);
 
     // Tokens appear and vanish through the platform's device events; the
     // first enumeration runs once the window is shown.
@@ -160,6 +166,8 @@ MainWindow::~MainWindow()
 {
     delete help;
     delete eventLogViewer;
+    // Waits for the transactions still running.
+    delete transactionManager;
     delete ui;
 }
 
@@ -170,7 +178,7 @@ void MainWindow::setupTray()
     restoreAction = new QAction(tr("Restore"), this);
     connect(restoreAction, &QAction::triggered, this, &QWidget::showNormal);
     quitAction = new QAction(tr("Quit"), this);
-    connect(quitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(quitAction, &QAction::triggered, this, &MainWindow::quitApplication);
 
     trayIconMenu = new QMenu(this);
     trayIconMenu->addAction(minimizeAction);
@@ -184,7 +192,7 @@ void MainWindow::setupTray()
 
     connect(trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::messageClicked);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
-    connect(ui->actionQuit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(ui->actionQuit, &QAction::triggered, this, &MainWindow::quitApplication);
 
     // The window lives in the tray: neither minimized nor maximized.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -285,10 +293,8 @@ QString MainWindow::formatDisconnectionTime(uint32_t seconds)
 
 bool MainWindow::hasDeviceTransactions(const SPDevice& device) const
 {
-    // Background transactions need the device transaction manager; until one
-    // exists no token has any.
-    Q_UNUSED(device)
-    return false;
+    // Until the first transaction made the manager no token has any.
+    return transactionManager && transactionManager->hasDeviceTransactions(device);
 }
 
 void MainWindow::setStatusPanelVisible(bool deviceShown, bool fullInfoShown)
@@ -790,9 +796,10 @@ void MainWindow::messageClicked()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (!trayIcon || !trayIcon->isVisible()) {
-        // Nowhere to come back from: closing ends the program.
-        event->accept();
-        qApp->quit();
+        // Nowhere to come back from: closing ends the program, asking first
+        // when background work would be lost.
+        event->ignore();
+        quitApplication();
         return;
     }
     QMessageBox::information(this, tr("Tavrix manager"),
@@ -840,6 +847,94 @@ void MainWindow::unmountPrivateDisk()
     PrivateDiskManagerDialog dialog(device, PrivateDiskManagerDialog::Unmount, this);
     if (dialog.exec() == QDialog::Accepted)
         refreshPanel();
+}
+
+void MainWindow::queueTransaction(Transaction* transaction, const SPDevice& device)
+{
+    if (!transaction)
+        return;
+    if (!transactionManager) {
+        transactionManager = new DeviceTransactionManager;
+        connect(transactionManager, &DeviceTransactionManager::transactionStarted, this,
+                &MainWindow::deviceTransactionStarted);
+        connect(transactionManager, &DeviceTransactionManager::transactionFinished, this,
+                &MainWindow::deviceTransactionFinished);
+        connect(transactionManager, qOverload<SPDevice>(&DeviceTransactionManager::allTransactionsDone), this,
+                &MainWindow::allDeviceTransactionsDone);
+        connect(transactionManager, qOverload<>(&DeviceTransactionManager::allTransactionsDone), this,
+                &MainWindow::allTransactionsDone);
+        ui->actionDevice_background_operation_management->setVisible(true);
+    }
+    transactionManager->addTransaction(transaction, device);
+    ui->threadTransactionProgressBar->show();
+    // Actions that wait for the token's transactions.
+    if (device && device == currentDevice())
+        refreshPanel();
+}
+
+void MainWindow::showDeviceTransactionManager()
+{
+    if (!transactionManager)
+        return;
+    transactionManager->show();
+    transactionManager->raise();
+    transactionManager->activateWindow();
+}
+
+void MainWindow::quitApplication()
+{
+    if (!transactionManager || !transactionManager->hasTransactions()) {
+        qApp->quit();
+        return;
+    }
+    if (quitWhenTransactionsDone)
+        return;
+    const auto answer = QMessageBox::question(this, tr("Question"),
+                                              tr("There are unfinished transactions. Would you like to quit?"),
+                                              QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    if (!transactionManager->hasTransactions()) {
+        qApp->quit();
+        return;
+    }
+    // The workers end what runs and skip what waits; the event loop goes on
+    // meanwhile, and allTransactionsDone() quits.
+    quitWhenTransactionsDone = true;
+    transactionManager->cancelAllTransactions();
+}
+
+void MainWindow::deviceTransactionStarted(SPDevice spDevice, QString msg)
+{
+    showNotification(tr("%1: background operation").arg(spDevice ? spDevice->name() : QString()), msg,
+                     QSystemTrayIcon::Information, notificationMs);
+}
+
+void MainWindow::deviceTransactionFinished(SPDevice spDevice, QString msg, bool isOk)
+{
+    Q_UNUSED(isOk)
+    showNotification(tr("%1: background operation").arg(spDevice ? spDevice->name() : QString()), msg,
+                     QSystemTrayIcon::Information, notificationMs);
+}
+
+void MainWindow::allDeviceTransactionsDone(SPDevice spDevice)
+{
+    if (spDevice && spDevice == currentDevice())
+        refreshPanel();
+}
+
+void MainWindow::allTransactionsDone()
+{
+    ui->threadTransactionProgressBar->hide();
+    if (quitWhenTransactionsDone)
+        qApp->quit();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->threadTransactionProgressBar && event->type() == QEvent::MouseButtonRelease)
+        showDeviceTransactionManager();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::about()

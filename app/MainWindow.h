@@ -11,10 +11,12 @@
 #include <cstdint>
 
 class DeviceEventSource;
+class DeviceTransactionManager;
 class DeviceList;
 class Help;
 class QAction;
 class QMenu;
+class Transaction;
 class Ui_MainWindow;
 namespace NS_EventLogViewer {
 class EventLogViewer;
@@ -72,7 +74,18 @@ public:
     // The help window once it was opened, or null.
     Help* helpWindow() const { return help; }
 
+    // Hands a background transaction for `device` to the device transaction
+    // manager (made on first use), which queues it on the token's worker;
+    // shows the busy bar. Ownership of the transaction passes on.
+    void queueTransaction(Transaction* transaction, const SPDevice& device);
+    // The background-tasks window once a transaction was queued, or null.
+    DeviceTransactionManager* deviceTransactionManager() const { return transactionManager; }
+
 public slots:
+    void showDeviceTransactionManager();
+    // Quits at once without background work; otherwise asks, and on Yes
+    // cancels all of it and quits once every transaction has ended.
+    void quitApplication();
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
     void messageClicked();
     void updateDeviceStatus();
@@ -100,9 +113,14 @@ public slots:
     void unmountPrivateDisk();
     void execAutheticationDataStorage();
     void corporateKeyManaging();
+    void deviceTransactionStarted(SPDevice spDevice, QString msg);
+    void deviceTransactionFinished(SPDevice spDevice, QString msg, bool isOk);
+    void allDeviceTransactionsDone(SPDevice spDevice);
+    void allTransactionsDone();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -139,6 +157,9 @@ private:
     QAction* quitAction = nullptr;
     Help* help = nullptr;
     NS_EventLogViewer::EventLogViewer* eventLogViewer = nullptr;
+    DeviceTransactionManager* transactionManager = nullptr;
+    // Quit was confirmed while transactions ran: quit once they all ended.
+    bool quitWhenTransactionsDone = false;
 
     QMap<RequestKind, QList<SPDevice>> pendingRequests;
     int requestBlock = 0;

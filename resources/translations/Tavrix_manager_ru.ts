@@ -509,6 +509,32 @@ PIN-коды читаются с терминала без отображени�
     </message>
 </context>
 <context>
+    <name>DeviceTransactionManager</name>
+    <message>
+        <source>Device background tasks</source>
+        <translation>Фоновые задачи устройств</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceTransactionWidget</name>
+    <message>
+        <source>Previous</source>
+        <translation>Предыдущая</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>Следующая</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отменить</translation>
+    </message>
+</context>
+<context>
     <name>Help</name>
     <message>
         <source>Tavrix_manager help</source>
@@ -964,6 +990,18 @@ PIN-коды читаются с терминала без отображени�
     <message>
         <source>Help files not found</source>
         <translation>Файлы справки не найдены</translation>
+    </message>
+    <message>
+        <source>Question</source>
+        <translation>Вопрос</translation>
+    </message>
+    <message>
+        <source>There are unfinished transactions. Would you like to quit?</source>
+        <translation>Есть незавершённые операции. Выйти из программы?</translation>
+    </message>
+    <message>
+        <source>%1: background operation</source>
+        <translation>%1: фоновая операция</translation>
     </message>
 </context>
 <context>
@@ -2340,6 +2378,41 @@ number of attempts left: %1</source>
     <message>
         <source>%1: completed successfully</source>
         <translation>%1: успешно завершено</translation>
+    </message>
+</context>
+<context>
+    <name>TransactionWidget</name>
+    <message>
+        <source>Waiting for execution</source>
+        <translation>Ожидание выполнения</translation>
+    </message>
+    <message>
+        <source>Waiting for transaction execution canceled ...</source>
+        <translation>Ожидание отмены выполнения операции ...</translation>
+    </message>
+    <message>
+        <source>Canceled by user</source>
+        <translation>Отменено пользователем</translation>
+    </message>
+    <message>
+        <source>0 Kb/s</source>
+        <translation>0 Кб/с</translation>
+    </message>
+    <message>
+        <source>%1 Kb/s (remaining time: %2)</source>
+        <translation>%1 Кб/с (осталось: %2)</translation>
+    </message>
+    <message>
+        <source>%1 s.</source>
+        <translation>%1 с.</translation>
+    </message>
+    <message>
+        <source>%1 h. </source>
+        <translation>%1 ч. </translation>
+    </message>
+    <message>
+        <source>%1 m. </source>
+        <translation>%1 мин. </translation>
     </message>
 </context>
 <context>

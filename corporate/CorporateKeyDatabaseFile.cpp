@@ -1,6 +1,8 @@
 #include "corporate/CorporateKeyDatabaseFile.h"
 
 #include "device/ByteHelpers.h"
+#include "protocol/tavrix_bytes.h"
+#include "protocol/tavrix_io.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -26,27 +28,9 @@ const int kHeaderTailSize = 48;
 // Names tried after path + ".part": ".part1" to ".part<this>".
 const int kMaxTemporarySuffix = 100000;
 
-uint32_t getLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t getLe16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
 uint32_t getBe32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-void putLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
 }
 
 void putBe32(uint8_t* p, uint32_t v)
@@ -159,10 +143,10 @@ ReadFailure readGroups(QIODevice* device, QList<ExternalCorporateKeyGroup*>* gro
     std::vector<uint8_t> tail;
     if (!readExact(device, kHeaderTailSize, &tail))
         return ReadFailure::ShortRead;
-    const int32_t directoryOffset = int32_t(getLe32(tail.data()));
-    const uint32_t entrySize = getLe32(tail.data() + 4);
-    const uint32_t entryCount = getLe32(tail.data() + 8);
-    const uint16_t directoryFormat = getLe16(tail.data() + 12);
+    const int32_t directoryOffset = int32_t(get_le32(tail.data()));
+    const uint32_t entrySize = get_le32(tail.data() + 4);
+    const uint32_t entryCount = get_le32(tail.data() + 8);
+    const uint16_t directoryFormat = get_le16(tail.data() + 12);
     if (entrySize != uint32_t(CorporateKeyDatabaseFile::DirectoryEntrySize))
         return ReadFailure::Damaged;
     ReadFailure failure = seekTo(device, directoryOffset);
@@ -176,7 +160,7 @@ ReadFailure readGroups(QIODevice* device, QList<ExternalCorporateKeyGroup*>* gro
         return ReadFailure::ShortRead;
     auto entryAt = [&directory](uint32_t index) {
         const uint8_t* p = directory.data() + size_t(index) * CorporateKeyDatabaseFile::DirectoryEntrySize;
-        return DirectoryEntry{int32_t(getLe32(p)), getLe32(p + 4), getLe32(p + 8), getLe32(p + 12)};
+        return DirectoryEntry{int32_t(get_le32(p)), get_le32(p + 4), get_le32(p + 8), get_le32(p + 12)};
     };
     bool found = false;
     DirectoryEntry groupTable{};
@@ -214,8 +198,8 @@ ReadFailure readGroups(QIODevice* device, QList<ExternalCorporateKeyGroup*>* gro
     };
     for (size_t at = 0; at < records.size(); at += kGroupRecordSize) {
         const uint8_t* record = records.data() + at;
-        const uint32_t blockOffset = getLe32(record + ExternalCorporateKeyGroup::KeyBlockOffsetAt);
-        const uint32_t blockSize = getLe32(record + ExternalCorporateKeyGroup::KeyBlockSizeAt);
+        const uint32_t blockOffset = get_le32(record + ExternalCorporateKeyGroup::KeyBlockOffsetAt);
+        const uint32_t blockSize = get_le32(record + ExternalCorporateKeyGroup::KeyBlockSizeAt);
         if (blockSize % kKeyRecordSize != 0)
             return discard(ReadFailure::GroupKeySize);
         failure = seekTo(device, qint64(keyTable.offset) + qint64(blockOffset));
@@ -308,17 +292,16 @@ std::vector<uint8_t> layOut(std::vector<PlannedGroup>& plan)
     putBe32(header + 4, F::Version);
     putBe32(header + 8, 0);
     putBe32(header + 12, 0);
-    putLe32(header + 16, uint32_t(directoryOffset));
-    putLe32(header + 20, F::DirectoryEntrySize);
-    putLe32(header + 24, F::DirectoryEntryCount);
-    header[28] = F::DirectoryFormat;
-    header[29] = 0;
+    put_le32(header + 16, uint32_t(directoryOffset));
+    put_le32(header + 20, F::DirectoryEntrySize);
+    put_le32(header + 24, F::DirectoryEntryCount);
+    put_le16(header + 28, F::DirectoryFormat);
 
     size_t keyAt = keyTableOffset;
     size_t recordAt = groupTableOffset;
     for (PlannedGroup& p : plan) {
-        putLe32(p.record.data() + ExternalCorporateKeyGroup::KeyBlockOffsetAt, uint32_t(keyAt - keyTableOffset));
-        putLe32(p.record.data() + ExternalCorporateKeyGroup::KeyBlockSizeAt, uint32_t(p.keys.size()));
+        put_le32(p.record.data() + ExternalCorporateKeyGroup::KeyBlockOffsetAt, uint32_t(keyAt - keyTableOffset));
+        put_le32(p.record.data() + ExternalCorporateKeyGroup::KeyBlockSizeAt, uint32_t(p.keys.size()));
         if (!p.keys.empty())
             std::memcpy(image.data() + keyAt, p.keys.data(), p.keys.size());
         std::memcpy(image.data() + recordAt, p.record.data(), p.record.size());
@@ -327,14 +310,14 @@ std::vector<uint8_t> layOut(std::vector<PlannedGroup>& plan)
     }
 
     uint8_t* directory = image.data() + directoryOffset;
-    putLe32(directory + 0, uint32_t(groupTableOffset));
-    putLe32(directory + 4, uint32_t(groupTableSize));
-    putLe32(directory + 8, F::GroupTableType);
-    putLe32(directory + 12, 1);
-    putLe32(directory + 16, uint32_t(keyTableOffset));
-    putLe32(directory + 20, uint32_t(keyTableSize));
-    putLe32(directory + 24, F::KeyTableType);
-    putLe32(directory + 28, 0);
+    put_le32(directory + 0, uint32_t(groupTableOffset));
+    put_le32(directory + 4, uint32_t(groupTableSize));
+    put_le32(directory + 8, F::GroupTableType);
+    put_le32(directory + 12, 1);
+    put_le32(directory + 16, uint32_t(keyTableOffset));
+    put_le32(directory + 20, uint32_t(keyTableSize));
+    put_le32(directory + 24, F::KeyTableType);
+    put_le32(directory + 28, 0);
     // Entry 2 stays empty.
     return image;
 }
@@ -363,20 +346,6 @@ int createTemporary(const QString& path, QString* name)
     return -1;
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
 // Makes the rename itself durable; a file system that cannot sync a folder
 // still has the file in place.
 void syncFolderOf(const QString& path)
@@ -395,7 +364,8 @@ bool CorporateKeyDatabaseFile::readFile(const QString& path, QList<ExternalCorpo
                                         QString* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Unbuffered: key values are read into the groups' own buffers only.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         *error = readMessage(ReadFailure::Open, path);
         return false;
     }
@@ -444,7 +414,7 @@ bool CorporateKeyDatabaseFile::writeFile(const QString& path, const QList<Extern
         return false;
     }
     std::vector<uint8_t> image = layOut(plan);
-    const bool written = writeAll(fd, image.data(), image.size()) && ::fsync(fd) == 0;
+    const bool written = tavrix_write_exact(fd, image.data(), image.size()) == 0 && ::fsync(fd) == 0;
     scrub(image);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {

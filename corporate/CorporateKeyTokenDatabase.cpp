@@ -2,6 +2,7 @@
 
 #include "device/ByteHelpers.h"
 #include "corporate/ExternalCorporateKeyGroup.h"
+#include "protocol/tavrix_bytes.h"
 #include "protocol/tavrix_commands.h"
 #include "protocol/tavrix_protocol.h"
 
@@ -87,7 +88,7 @@ bool CorporateKeyTokenDatabase::load(int slot, const uint8_t pin[16], QList<Inte
             const uint8_t* p = keySlots.data() + size_t(i) * TAVRIX_LIST_SIZE_CORPORATE_KEY;
             if (emptySlot(p))
                 continue;
-            const int number = p[2 + TAVRIX_DIGEST_SIZE] | p[3 + TAVRIX_DIGEST_SIZE] << 8;
+            const int number = get_le16(p + 2 + TAVRIX_DIGEST_SIZE);
             InternalCorporateKeyGroup* group = byNumber.value(number);
             if (group)
                 group->keys().emplace_back(i, p + 2);
@@ -164,8 +165,7 @@ int CorporateKeyTokenDatabase::add(int slot, const uint8_t pin[16], InternalCorp
             std::memcpy(key.digest.data(), digest.constData(), TAVRIX_DIGEST_SIZE);
         }
         std::memcpy(keyRecord, key.digest.data(), TAVRIX_DIGEST_SIZE);
-        keyRecord[TAVRIX_DIGEST_SIZE] = uint8_t(number);
-        keyRecord[TAVRIX_DIGEST_SIZE + 1] = uint8_t(number >> 8);
+        put_le16(keyRecord + TAVRIX_DIGEST_SIZE, uint16_t(number));
         uint32_t keyNumber = 0;
         code = corporate_key_add(slot, pin, keyRecord, &keyNumber);
         scrubBytes(keyRecord, sizeof keyRecord);

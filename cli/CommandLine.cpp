@@ -5,7 +5,7 @@
 
 namespace {
 
-const QStringList kCommands = {"list", "info", "events", "ping"};
+const QStringList kCommands = {"list", "info", "events", "ping", "corpdb"};
 
 } // namespace
 
@@ -18,10 +18,12 @@ QString CommandLine::usage()
               "  info                 device, security, storage and read-only information of each token\n"
               "  events               the event log of one token (asks for the administrator PIN)\n"
               "  ping                 test the link to each token\n"
+              "  corpdb show FILE     the groups of a corporate key database file: names, key counts,\n"
+              "                       group and key digests (never key values)\n"
               "\n"
               "Options:\n"
               "  --serial S           only the token with serial S (24 hexadecimal digits)\n"
-              "  --json               machine-readable output (list, info, events)\n"
+              "  --json               machine-readable output (list, info, events, corpdb)\n"
               "  --pin-fd N           read the PIN from the first line of file descriptor N\n"
               "                       instead of the terminal (events)\n"
               "  --version            show the version of tavrixctl\n"
@@ -74,6 +76,8 @@ bool CommandLine::parse(const QStringList& arguments)
             if (!kCommands.contains(arg))
                 return fail(tr("unknown command %1").arg(arg));
             m_command = arg;
+        } else if (m_command == QLatin1String("corpdb") && m_operands.size() < 2) {
+            m_operands << arg;
         } else {
             return fail(tr("unexpected argument %1").arg(arg));
         }
@@ -84,6 +88,12 @@ bool CommandLine::parse(const QStringList& arguments)
         return fail(tr("no command given"));
     if (m_pinFd >= 0 && m_command != QLatin1String("events"))
         return fail(tr("--pin-fd is only used by events"));
+    if (m_command == QLatin1String("corpdb")) {
+        if (m_operands.size() < 2 || m_operands.first() != QLatin1String("show"))
+            return fail(tr("corpdb needs: corpdb show FILE"));
+        if (!m_serial.isEmpty())
+            return fail(tr("--serial is not used by corpdb"));
+    }
     if (m_json && m_command == QLatin1String("ping"))
         return fail(tr("--json is not available for ping"));
     return true;

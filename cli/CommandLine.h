@@ -21,6 +21,8 @@ public:
     bool help() const { return m_help; }
     bool version() const { return m_version; }
     int pinFd() const { return m_pinFd; }
+    // The words after the command (corpdb: the subcommand and the file).
+    QStringList operands() const { return m_operands; }
 
     static QString usage();
 
@@ -34,6 +36,7 @@ private:
     bool m_help = false;
     bool m_version = false;
     int m_pinFd = -1;
+    QStringList m_operands;
 };
 
 #endif

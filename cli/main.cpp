@@ -1,6 +1,7 @@
 // tavrixctl: lists Tavrix tokens, shows their state, reads the event log and
 // tests the link, over the same protocol library as the application.
 #include "CommandLine.h"
+#include "CorporateDatabaseReport.h"
 #include "PinReader.h"
 #include "TokenReport.h"
 #include "TokenScanner.h"
@@ -229,6 +230,22 @@ int runPing(const TokenScanner& scanner, const QList<ScannedToken>& tokens, bool
     return status;
 }
 
+// A file on this computer: no token is looked for.
+int runCorpdb(const CommandLine& args)
+{
+    CorporateDatabaseReport report;
+    QString error;
+    if (!report.read(args.operands().at(1), &error)) {
+        err(error);
+        return ExitFailed;
+    }
+    if (args.json())
+        printJson(report.json());
+    else
+        out(report.text());
+    return ExitOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -258,6 +275,9 @@ int main(int argc, char** argv)
         out(QStringLiteral("tavrixctl %1\n").arg(QStringLiteral(TAVRIX_VERSION)));
         return ExitOk;
     }
+
+    if (args.command() == QLatin1String("corpdb"))
+        return runCorpdb(args);
 
     TokenScanner scanner;
     const int rc = scanner.scan();

@@ -97,6 +97,10 @@
         <translation>--json недоступен для команды ping</translation>
     </message>
     <message>
+        <source>--serial needs a serial of 24 hexadecimal digits, not &quot;%1&quot;</source>
+        <translation>параметру --serial нужен серийный номер из 24 шестнадцатеричных цифр, а не «%1»</translation>
+    </message>
+    <message>
         <source>Usage: tavrixctl &lt;command&gt; [options]
 
 Commands:
@@ -104,10 +108,12 @@ Commands:
   info                 device, security, storage and read-only information of each token
   events               the event log of one token (asks for the administrator PIN)
   ping                 test the link to each token
+  corpdb show FILE     the groups of a corporate key database file: names, key counts,
+                       group and key digests (never key values)
 
 Options:
   --serial S           only the token with serial S (24 hexadecimal digits)
-  --json               machine-readable output (list, info, events)
+  --json               machine-readable output (list, info, events, corpdb)
   --pin-fd N           read the PIN from the first line of file descriptor N
                        instead of the terminal (events)
   --version            show the version of tavrixctl
@@ -124,10 +130,12 @@ Exit status: 0 success, 1 a token command failed or no token is attached
   info                 сведения об устройстве, безопасности, накопителях и режиме только для чтения каждого токена
   events               журнал событий одного токена (запрашивает PIN-код администратора)
   ping                 проверка связи с каждым токеном
+  corpdb show FILE     группы файла базы корпоративных ключей: имена, количество ключей,
+                       дайджесты групп и ключей (но не значения ключей)
 
 Параметры:
   --serial S           только токен с серийным номером S (24 шестнадцатеричные цифры)
-  --json               вывод для машинной обработки (list, info, events)
+  --json               вывод для машинной обработки (list, info, events, corpdb)
   --pin-fd N           читать PIN-код из первой строки файлового дескриптора N
                        вместо терминала (events)
   --version            показать версию tavrixctl
@@ -139,8 +147,12 @@ PIN-коды читаются с терминала без отображени�
 </translation>
     </message>
     <message>
-        <source>--serial needs a serial of 24 hexadecimal digits, not &quot;%1&quot;</source>
-        <translation>параметру --serial нужен серийный номер из 24 шестнадцатеричных цифр, а не «%1»</translation>
+        <source>corpdb needs: corpdb show FILE</source>
+        <translation>для corpdb нужно: corpdb show ФАЙЛ</translation>
+    </message>
+    <message>
+        <source>--serial is not used by corpdb</source>
+        <translation>--serial не используется командой corpdb</translation>
     </message>
 </context>
 <context>
@@ -163,6 +175,35 @@ PIN-коды читаются с терминала без отображени�
     <message>
         <source>Start encrypting file(s) by corporate key</source>
         <translation>Начато шифрование файлов корпоративным ключом</translation>
+    </message>
+</context>
+<context>
+    <name>CorporateDatabaseReport</name>
+    <message>
+        <source>%1: corporate key groups: %2
+</source>
+        <translation>%1: корпоративных групп ключей: %2
+</translation>
+    </message>
+    <message>
+        <source>
+group &quot;%1&quot;, keys: %2
+</source>
+        <translation>
+группа «%1», ключей: %2
+</translation>
+    </message>
+    <message>
+        <source>  group digest  %1
+</source>
+        <translation>  дайджест группы  %1
+</translation>
+    </message>
+    <message>
+        <source>  key %1 digest %2
+</source>
+        <translation>  ключ %1, дайджест %2
+</translation>
     </message>
 </context>
 <context>

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AppInfo.h"
+#include "DesktopNotifier.h"
 #include "tavrix_build_time.h"
 #include "ui_MainWindow.h"
 
@@ -38,6 +39,7 @@
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTimer>
 
 namespace {
@@ -204,6 +206,15 @@ void MainWindow::setupWithoutTray()
     ui->actionQuit->setVisible(false);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // No tray to show balloons: notices go to the desktop's notification
+    // service, or, where none runs, to the status bar while they last.
+    notifier = new DesktopNotifier(this);
+    connect(notifier, &DesktopNotifier::notifyFailed, this,
+            [this](const QString&, const QString& text, int milliseconds) { showInStatusBar(text, milliseconds); });
+    connect(ui->statusBar, &QStatusBar::messageChanged, this, [this](const QString& message) {
+        if (message.isEmpty())
+            ui->statusBar->hide();
+    });
 }
 
 void MainWindow::alignLabelColumns()
@@ -778,8 +789,14 @@ void MainWindow::showNotification(const QString& title, const QString& text, QSy
 {
     if (trayIcon)
         trayIcon->showMessage(title, text + QStringLiteral("\n\n"), icon, milliseconds);
-    else
-        ui->statusBar->showMessage(text, milliseconds);
+    else if (!notifier || !notifier->notify(title, text.trimmed(), milliseconds))
+        showInStatusBar(text, milliseconds);
+}
+
+void MainWindow::showInStatusBar(const QString& text, int milliseconds)
+{
+    ui->statusBar->show();
+    ui->statusBar->showMessage(text, milliseconds);
 }
 
 void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)

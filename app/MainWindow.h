@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+class DesktopNotifier;
 class DeviceEventSource;
 class DeviceTransactionManager;
 class DeviceList;
@@ -141,6 +142,7 @@ private:
     void pollDeviceStatus();
     void showNotification(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                           int milliseconds);
+    void showInStatusBar(const QString& text, int milliseconds);
     void collectRequests(const SPDevice& device);
     void collectStorageRequests(const SPDevice& device);
     void queueRequest(RequestKind kind, const SPDevice& device);
@@ -151,6 +153,7 @@ private:
     DeviceList* deviceList;
     DeviceEventSource* eventSource = nullptr;
     QSystemTrayIcon* trayIcon = nullptr;
+    DesktopNotifier* notifier = nullptr;
     QMenu* trayIconMenu = nullptr;
     QAction* minimizeAction = nullptr;
     QAction* restoreAction = nullptr;

@@ -50,6 +50,11 @@ function(tavrix_add_qtest)
         # The offscreen platform plugin never frees its screen objects; full
         # stacks let the suppression match only allocations made by the plugin.
         list(FILTER env EXCLUDE REGEX "^ASAN_OPTIONS=")
+        # No session bus either: notices of a window without a tray go to a
+        # desktop's notification service where one runs, and a suite must
+        # not hand them to the developer's desktop. A suite that wants a bus
+        # starts a private one.
+        list(APPEND env "DBUS_SESSION_BUS_ADDRESS=unix:path=${runtime}/no-session-bus")
         list(APPEND env "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0"
              "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/offscreen-lsan.supp")
     endif()

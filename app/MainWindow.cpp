@@ -22,6 +22,7 @@
 #include "dialogs/admin/PINResetDialog.h"
 #include "dialogs/admin/ReadOnlyModeManagementDialog.h"
 #include "dialogs/eventlog/EventLogViewer.h"
+#include "dialogs/init/InitializeDeviceDialog.h"
 #include "protocol/tavrix_commands.h"
 #include "protocol/tavrix_protocol.h"
 
@@ -143,6 +144,7 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
     connect(ui->actionChange_alarm_PIN, &QAction::triggered, this, &MainWindow::changeAlarmCode);
     connect(ui->actionRead_only_mode_management, &QAction::triggered, this, &MainWindow::readOnlyModeManagement);
     connect(ui->actionEvent_log, &QAction::triggered, this, &MainWindow::showEventLog);
+    connect(ui->actionInitialize_device, &QAction::triggered, this, &MainWindow::initializeDevice);
 
     alignLabelColumns();
     deviceChanged(-1);
@@ -615,6 +617,27 @@ void MainWindow::deviceReadOnlyModeChange(bool state)
     // Puts the check box back to the token's real state after a cancelled
     // PIN entry or a failed command.
     refreshPanel();
+}
+
+void MainWindow::initializeDevice()
+{
+    RequestBlocker blocker(requestBlock, InitializeDevice);
+    const SPDevice device = currentDevice();
+    if (!device || !device->isOk())
+        return;
+    // Re-initializing an initialized token needs its administrator, unless
+    // that PIN is blocked: then re-initialization is the only way out.
+    if (isInitialized(*device) && adminPinAvailable(*device) && !device->checkAdminPin()) {
+        if (device->hasError())
+            QMessageBox::critical(this, tr("Error"), device->errorString());
+        return;
+    }
+    NS_InitializeDeviceDialog::InitializeDeviceDialog wizard(device, this);
+    const int result = wizard.exec();
+    updateDeviceName(device);
+    if (result == QDialog::Accepted && device->isUPEntered())
+        device->clearUP();
+    collectRequests(device);
 }
 
 void MainWindow::resetDeviceLabel()

@@ -99,6 +99,7 @@ public slots:
     void lockUnlockUP(bool state);
     void devicePINBlocked();
     void deviceReadOnlyModeChange(bool);
+    void initializeDevice();
     void resetDeviceLabel();
     void resetUserPIN();
     void resetAdminPIN();

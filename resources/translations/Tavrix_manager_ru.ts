@@ -690,6 +690,33 @@ group &quot;%1&quot;, keys: %2
     </message>
 </context>
 <context>
+    <name>KeyBackupFile</name>
+    <message>
+        <source>File &quot;%1&quot; dosen&apos;t exist. Select another backup file with cryptographic keys.</source>
+        <translation>Файл &quot;%1&quot; не существует. Выберите другой файл резервной копии криптографических ключей.</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; is not a valid backup file with cryptographic keys: wrong size.</source>
+        <translation>Файл &quot;%1&quot; не является файлом резервной копии криптографических ключей: неверный размер.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t open file &quot;%1&quot; for reading.</source>
+        <translation>Не удалось открыть файл &quot;%1&quot; для чтения.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t read data from file &quot;%1&quot;.</source>
+        <translation>Не удалось прочитать данные из файла &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t open file &quot;%1&quot; for writing.</source>
+        <translation>Не удалось открыть файл &quot;%1&quot; для записи.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t write data to file &quot;%1&quot;.</source>
+        <translation>Не удалось записать данные в файл &quot;%1&quot;.</translation>
+    </message>
+</context>
+<context>
     <name>KeyChooser</name>
     <message>
         <source>Error</source>
@@ -1655,6 +1682,235 @@ group &quot;%1&quot;, keys: %2
     <message>
         <source>Tavrix device is disconnected</source>
         <translation>Устройство Tavrix отключено</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialog::InitializeDeviceDialog</name>
+    <message>
+        <source>Tavrix initialization wizard</source>
+        <translation>Мастер инициализации Tavrix</translation>
+    </message>
+    <message>
+        <source>Would you like to cancel?</source>
+        <translation>Вы хотите отменить?</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::AdminPINSetPage</name>
+    <message>
+        <source>Administrator PIN</source>
+        <translation>PIN-код администратора</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::AlarmPINSetPage</name>
+    <message>
+        <source>Alarm PIN</source>
+        <translation>Тревожный PIN-код</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::ConclusionPage</name>
+    <message>
+        <source>Conclusion</source>
+        <translation>Завершение</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::ConfirmationPage</name>
+    <message>
+        <source>Confirmation</source>
+        <translation>Подтверждение</translation>
+    </message>
+    <message>
+        <source>You are about to initialize Tavrix &quot;%1&quot;. During this operation, the following actions will be performed:</source>
+        <translation>Сейчас будет выполнена инициализация Tavrix &quot;%1&quot;. При этом будут выполнены следующие действия:</translation>
+    </message>
+    <message>
+        <source>%1 loading cryptographic keys to Tavrix from &quot;%2&quot;</source>
+        <translation>%1 загрузка криптографических ключей в Tavrix из &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>%1 generating and loading cryptographic keys to Tavrix</source>
+        <translation>%1 генерация и загрузка криптографических ключей в Tavrix</translation>
+    </message>
+    <message>
+        <source>; and also creating backup at &quot;%1&quot;</source>
+        <translation>; а также создание резервной копии в &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>%1 setting administrator/user PIN;</source>
+        <translation>%1 установка PIN-кодов администратора и пользователя;</translation>
+    </message>
+    <message>
+        <source>%1 setting alarm code;</source>
+        <translation>%1 установка тревожного PIN-кода;</translation>
+    </message>
+    <message>
+        <source>%1 setting Tavrix label to &quot;%2&quot;.</source>
+        <translation>%1 установка метки Tavrix &quot;%2&quot;.</translation>
+    </message>
+    <message>
+        <source>If this information is correct, press &quot;%1&quot; button for continue or press &quot;%2&quot; button to define another parameters. To abort this dialog press &quot;%3&quot; button.</source>
+        <translation>Если эти сведения верны, нажмите кнопку &quot;%1&quot; для продолжения или кнопку &quot;%2&quot;, чтобы задать другие параметры. Чтобы прервать работу мастера, нажмите кнопку &quot;%3&quot;.</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>Далее</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Назад</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::CryptographicKeySourcePage</name>
+    <message>
+        <source>generate cryptographic keys</source>
+        <translation>сгенерировать криптографические ключи</translation>
+    </message>
+    <message>
+        <source>save to file</source>
+        <translation>сохранить в файл</translation>
+    </message>
+    <message>
+        <source>load cryptographic keys from file</source>
+        <translation>загрузить криптографические ключи из файла</translation>
+    </message>
+    <message>
+        <source>Cryptographic keys for Tavrix</source>
+        <translation>Криптографические ключи для Tavrix</translation>
+    </message>
+    <message>
+        <source>Save file</source>
+        <translation>Сохранить файл</translation>
+    </message>
+    <message>
+        <source>Open file</source>
+        <translation>Открыть файл</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Предупреждение</translation>
+    </message>
+    <message>
+        <source>The backup of generated cryptographic keys will not be created. Would you like to continue?</source>
+        <translation>Резервная копия сгенерированных криптографических ключей не будет создана. Продолжить?</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::DeviceInitializationPage</name>
+    <message>
+        <source>Tavrix initialization</source>
+        <translation>Инициализация Tavrix</translation>
+    </message>
+    <message>
+        <source>Cryptographic keys loading from file &quot;%1&quot; ...</source>
+        <translation>Загрузка криптографических ключей из файла &quot;%1&quot; ...</translation>
+    </message>
+    <message>
+        <source>Cryptographic keys generation ...</source>
+        <translation>Генерация криптографических ключей ...</translation>
+    </message>
+    <message>
+        <source>Cryptographic keys backup into file &quot;%1&quot; ...</source>
+        <translation>Резервное копирование криптографических ключей в файл &quot;%1&quot; ...</translation>
+    </message>
+    <message>
+        <source>Current user data erasing ...</source>
+        <translation>Удаление текущих данных пользователя ...</translation>
+    </message>
+    <message>
+        <source>Tavrix firmware or internal error: failed to reset security information: %1.</source>
+        <translation>Ошибка прошивки Tavrix или внутренняя ошибка: не удалось сбросить параметры безопасности: %1.</translation>
+    </message>
+    <message>
+        <source>Cryptographic keys loading into Tavrix ...</source>
+        <translation>Загрузка криптографических ключей в Tavrix ...</translation>
+    </message>
+    <message>
+        <source>Tavrix firmware or internal error: failed to load cryptographic keys: %1.</source>
+        <translation>Ошибка прошивки Tavrix или внутренняя ошибка: не удалось загрузить криптографические ключи: %1.</translation>
+    </message>
+    <message>
+        <source>Administrator PIN setting ...</source>
+        <translation>Установка PIN-кода администратора ...</translation>
+    </message>
+    <message>
+        <source>Tavrix firmware or internal error: failed to set administartor PIN: %1.</source>
+        <translation>Ошибка прошивки Tavrix или внутренняя ошибка: не удалось установить PIN-код администратора: %1.</translation>
+    </message>
+    <message>
+        <source>User PIN setting ...</source>
+        <translation>Установка PIN-кода пользователя ...</translation>
+    </message>
+    <message>
+        <source>Tavrix firmware or internal error: failed to set user PIN: %1.</source>
+        <translation>Ошибка прошивки Tavrix или внутренняя ошибка: не удалось установить PIN-код пользователя: %1.</translation>
+    </message>
+    <message>
+        <source>Alarm PIN setting ...</source>
+        <translation>Установка тревожного PIN-кода ...</translation>
+    </message>
+    <message>
+        <source>Tavrix firmware or internal error: failed to set alarm PIN: %1.</source>
+        <translation>Ошибка прошивки Tavrix или внутренняя ошибка: не удалось установить тревожный PIN-код: %1.</translation>
+    </message>
+    <message>
+        <source>Tavrix label setting ...</source>
+        <translation>Установка метки Tavrix ...</translation>
+    </message>
+    <message>
+        <source>Tavrix firmware or internal error: failed to set Tavrix label: %1.</source>
+        <translation>Ошибка прошивки Tavrix или внутренняя ошибка: не удалось установить метку Tavrix: %1.</translation>
+    </message>
+    <message>
+        <source>Tavrix was successfully initialized.</source>
+        <translation>Tavrix успешно инициализирован.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::DeviceLabelPage</name>
+    <message>
+        <source>Tavrix label</source>
+        <translation>Метка Tavrix</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::IntroPage</name>
+    <message>
+        <source>Tavrix initialization wizard</source>
+        <translation>Мастер инициализации Tavrix</translation>
+    </message>
+    <message>
+        <source>This wizard will help you to initialize your Tavrix. Click &quot;Next&quot; to continue or &quot;Cancel&quot; to exit the wizard. To run the wizard again click on the &quot;Initialize device&quot; in the main menu of &lt;b&gt;Actions&lt;/b&gt; entry.</source>
+        <translation>Этот мастер поможет вам инициализировать Tavrix. Нажмите &quot;Далее&quot;, чтобы продолжить, или &quot;Отмена&quot;, чтобы выйти из мастера. Чтобы запустить мастер снова, выберите &quot;Инициализировать устройство&quot; в меню &lt;b&gt;Действия&lt;/b&gt;.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::PINSetPage</name>
+    <message>
+        <source>Internal error</source>
+        <translation>Внутренняя ошибка</translation>
+    </message>
+    <message>
+        <source>Unsupported action: standardButton %1</source>
+        <translation>Неподдерживаемое действие: standardButton %1</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::UserPINSetPage</name>
+    <message>
+        <source>User PIN</source>
+        <translation>PIN-код пользователя</translation>
     </message>
 </context>
 <context>

@@ -99,6 +99,8 @@ public:
     QStringList boxTexts;
     int windowsSeen = 0;
     std::function<void(QWidget*)> act;
+    // The button boxes are answered with; none: their first button.
+    QMessageBox::StandardButton boxAnswer = QMessageBox::NoButton;
 
     ModalDriver()
     {
@@ -118,7 +120,9 @@ private:
                 lastBox = box;
                 boxTitles << box->windowTitle();
                 boxTexts << box->text();
-                QTimer::singleShot(0, box->buttons().value(0), &QAbstractButton::click);
+                QAbstractButton* button = boxAnswer != QMessageBox::NoButton ? box->button(boxAnswer)
+                                                                             : box->buttons().value(0);
+                QTimer::singleShot(0, button, &QAbstractButton::click);
             }
         } else if (!busy) {
             // Acts from a timer of its own: Qt never fires one timer inside
@@ -150,6 +154,8 @@ inline bool typeInto(NS_PinDialog::PinWidget* widget, QLineEdit* field, const QB
 {
     if (!field)
         return text.isEmpty();
+    // A message box that was just closed may have left no window active.
+    QApplication::setActiveWindow(field->window());
     field->setFocus(Qt::TabFocusReason);
     if (!QTest::qWaitFor([field] { return field->hasFocus(); }, 5000))
         return false;

@@ -6,6 +6,7 @@
 #include "dialogs/admin/PINResetDialog.h"
 #include "dialogs/admin/ReadOnlyModeManagementDialog.h"
 #include "dialogs/eventlog/EventLogViewer.h"
+#include "dialogs/init/InitializeDeviceDialog.h"
 #include "tests/device/ScriptedPinRequester.h"
 
 #include <QAction>
@@ -37,11 +38,11 @@ private:
 
     QComboBox* combo() const { return child<QComboBox>("deviceComboBox"); }
 
-    EmulatorProcess* plug(const QString& name)
+    EmulatorProcess* plug(const QString& name, bool provision = true)
     {
         auto emu = std::make_unique<EmulatorProcess>();
         emu->setArgs({"--attempts", "3"});
-        if (!emu->provision(QString::fromLatin1(userPin), QString::fromLatin1(adminPin), QString(), name))
+        if (provision && !emu->provision(QString::fromLatin1(userPin), QString::fromLatin1(adminPin), QString(), name))
             return nullptr;
         const int before = combo()->count();
         if (!emu->start())
@@ -147,6 +148,54 @@ private slots:
             QCOMPARE(minimumLengths, QList<int>{4});
             QCOMPARE(titles, QStringList{QStringLiteral("Office token")});
         }
+        QVERIFY(driver.boxTexts.isEmpty());
+    }
+
+    void initializeDeviceOpensTheWizard_data()
+    {
+        QTest::addColumn<bool>("initialized");
+        QTest::addColumn<bool>("adminBlocked");
+        QTest::addColumn<QByteArray>("givenPin"); // null: the PIN entry is cancelled
+        QTest::addColumn<int>("asks");
+        QTest::addColumn<bool>("wizard");
+        QTest::newRow("a new token: no PIN asked") << false << false << QByteArray() << 0 << true;
+        QTest::newRow("an initialized token: its administrator first") << true << false << adminPin << 1 << true;
+        QTest::newRow("administrator PIN entry cancelled") << true << false << QByteArray() << 1 << false;
+        // Re-initialization is the way out of a blocked administrator PIN,
+        // which cannot be asked for.
+        QTest::newRow("administrator PIN blocked") << true << true << QByteArray() << 0 << true;
+    }
+
+    void initializeDeviceOpensTheWizard()
+    {
+        QFETCH(bool, initialized);
+        QFETCH(bool, adminBlocked);
+        QFETCH(QByteArray, givenPin);
+        QFETCH(int, asks);
+        QFETCH(bool, wizard);
+        QVERIFY(plug(QStringLiteral("Office token"), initialized));
+        const SPDevice device = window->currentDevice();
+        if (adminBlocked) {
+            block(device, false);
+            refresh();
+        }
+        if (!givenPin.isNull())
+            pins.answers = {givenPin};
+        QAction* action = window->findChild<QAction*>("actionInitialize_device");
+        QVERIFY(action->isEnabled());
+
+        ModalDriver driver;
+        int wizards = 0;
+        driver.act = [&](QWidget* w) {
+            if (auto* dialog = qobject_cast<NS_InitializeDeviceDialog::InitializeDeviceDialog*>(w)) {
+                ++wizards;
+                QCOMPARE(dialog->parentWidget(), window.get());
+                static_cast<QDialog*>(dialog)->done(QDialog::Rejected);
+            }
+        };
+        action->trigger();
+        QCOMPARE(pins.asks.size(), asks);
+        QCOMPARE(wizards, wizard ? 1 : 0);
         QVERIFY(driver.boxTexts.isEmpty());
     }
 

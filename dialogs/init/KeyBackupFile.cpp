@@ -1,0 +1,104 @@
+#include "dialogs/init/KeyBackupFile.h"
+
+#include "dialogs/init/KeyBlock.h"
+#include "protocol/tavrix_io.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+// Makes a rename in `folder` durable.
+void syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+bool KeyBackupFile::read(const QString& name, QByteArray* block, QString* error)
+{
+    KeyBlock::wipe(*block);
+    const QFileInfo info(name);
+    if (!info.exists()) {
+        setError(error, tr("File \"%1\" dosen't exist. Select another backup file with cryptographic keys.").arg(name));
+        return false;
+    }
+    if (!info.isFile() || info.size() != KeyBlock::size) {
+        setError(error, tr("File \"%1\" is not a valid backup file with cryptographic keys: wrong size.").arg(name));
+        return false;
+    }
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, tr("Couldn't open file \"%1\" for reading.").arg(name));
+        return false;
+    }
+    return readFrom(file, info.size(), name, block, error);
+}
+
+bool KeyBackupFile::readFrom(QIODevice& device, qint64 size, const QString& name, QByteArray* block, QString* error)
+{
+    KeyBlock::wipe(*block);
+    if (size != KeyBlock::size) {
+        setError(error, tr("File \"%1\" is not a valid backup file with cryptographic keys: wrong size.").arg(name));
+        return false;
+    }
+    block->resize(KeyBlock::size);
+    qint64 done = 0;
+    while (done < KeyBlock::size) {
+        const qint64 n = device.read(block->data() + done, KeyBlock::size - done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    // A file that changed its size since it was looked at is no key block either.
+    char extra;
+    if (done != KeyBlock::size || device.read(&extra, 1) > 0) {
+        KeyBlock::wipe(*block);
+        setError(error, tr("Couldn't read data from file \"%1\".").arg(name));
+        return false;
+    }
+    return true;
+}
+
+bool KeyBackupFile::write(const QString& name, const QByteArray& block, QString* error)
+{
+    const QFileInfo info(name);
+    const QString folder = info.absolutePath();
+    QByteArray temporary = QFile::encodeName(folder + QLatin1String("/.") + info.fileName() + QLatin1String(".XXXXXX"));
+    // mkstemp creates the file with mode 0600.
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, tr("Couldn't open file \"%1\" for writing.").arg(name));
+        return false;
+    }
+    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
+                         && tavrix_write_exact(fd, block.constData(), size_t(block.size())) == 0 && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed
+        || ::rename(temporary.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
+        ::unlink(temporary.constData());
+        setError(error, tr("Couldn't write data to file \"%1\".").arg(name));
+        return false;
+    }
+    syncFolder(folder);
+    return true;
+}

@@ -1,0 +1,169 @@
+#include "dialogs/init/KeyBackupFile.h"
+#include "dialogs/init/KeyBlock.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray pattern(int size, char seed)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + i * 7);
+    return data;
+}
+
+bool writeRaw(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray readRaw(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+} // namespace
+
+// The key backup file and generated key records.
+class TestKeyBackupFile : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+
+private slots:
+    void generatedRecordsHaveDistinctBytes()
+    {
+        QByteArray block;
+        for (int i = 0; i < KeyBlock::recordCount; ++i)
+            KeyBlock::appendGeneratedRecord(block);
+        QCOMPARE(block.size(), KeyBlock::size);
+        QSet<QByteArray> records;
+        for (int r = 0; r < KeyBlock::recordCount; ++r) {
+            const QByteArray record = block.mid(r * KeyBlock::recordSize, KeyBlock::recordSize);
+            QSet<char> values;
+            for (char c : record)
+                values.insert(c);
+            QCOMPARE(values.size(), KeyBlock::recordSize);
+            records.insert(record);
+        }
+        // Drawn afresh: no two records alike.
+        QCOMPARE(records.size(), KeyBlock::recordCount);
+    }
+
+    void reading_data()
+    {
+        QTest::addColumn<int>("size"); // -1: no file, -2: a folder
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a key block") << KeyBlock::size << QString();
+        QTest::newRow("one byte short") << KeyBlock::size - 1
+                                        << "File \"%1\" is not a valid backup file with cryptographic keys: wrong size.";
+        QTest::newRow("one byte over") << KeyBlock::size + 1
+                                       << "File \"%1\" is not a valid backup file with cryptographic keys: wrong size.";
+        QTest::newRow("empty") << 0 << "File \"%1\" is not a valid backup file with cryptographic keys: wrong size.";
+        QTest::newRow("missing") << -1
+                                 << "File \"%1\" dosen't exist. Select another backup file with cryptographic keys.";
+        QTest::newRow("a folder") << -2
+                                  << "File \"%1\" is not a valid backup file with cryptographic keys: wrong size.";
+    }
+
+    void reading()
+    {
+        QFETCH(int, size);
+        QFETCH(QString, message);
+        const QString path = dir.filePath(QString::fromLatin1(QTest::currentDataTag()));
+        const QByteArray content = pattern(qMax(size, 0), 3);
+        if (size >= 0)
+            QVERIFY(writeRaw(path, content));
+        else if (size == -2)
+            QVERIFY(QDir().mkpath(path));
+        QByteArray block("stale");
+        QString error;
+        const bool ok = KeyBackupFile::read(path, &block, &error);
+        QCOMPARE(ok, message.isEmpty());
+        if (ok) {
+            QCOMPARE(block, content);
+        } else {
+            QCOMPARE(error, message.arg(path));
+            QVERIFY(block.isEmpty());
+        }
+    }
+
+    void aDeviceThatEndsEarlyIsRefused()
+    {
+        QByteArray shortData = pattern(KeyBlock::size - 10, 1);
+        QBuffer buffer(&shortData);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        QByteArray block;
+        QString error;
+        QVERIFY(!KeyBackupFile::readFrom(buffer, KeyBlock::size, QStringLiteral("k"), &block, &error));
+        QCOMPARE(error, QStringLiteral("Couldn't read data from file \"k\"."));
+        QVERIFY(block.isEmpty());
+    }
+
+    void writingIsOwnerOnlyAndReplacesTheFile()
+    {
+        const QString path = dir.filePath(QStringLiteral("backup.keys"));
+        QVERIFY(writeRaw(path, "old"));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        const QByteArray block = pattern(KeyBlock::size, 9);
+        QString error;
+        QVERIFY2(KeyBackupFile::write(path, block, &error), qPrintable(error));
+        QCOMPARE(readRaw(path), block);
+        QCOMPARE(int(modeOf(path)), 0600);
+        // Nothing else is left in the folder.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("backup")),
+                 QStringList{QStringLiteral("backup.keys")});
+    }
+
+    void aFailedWriteKeepsTheOldFile()
+    {
+        const QString path = dir.filePath(QStringLiteral("kept.keys"));
+        const QByteArray old = pattern(KeyBlock::size, 5);
+        QVERIFY(writeRaw(path, old));
+
+        // A file size limit makes the write itself fail, as a full disk would.
+        struct rlimit before {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        struct rlimit small = before;
+        small.rlim_cur = 1000;
+        void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        const bool written = KeyBackupFile::write(path, pattern(KeyBlock::size, 6), &error);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!written);
+        QCOMPARE(error, QStringLiteral("Couldn't write data to file \"%1\".").arg(path));
+        QCOMPARE(readRaw(path), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("kept")),
+                 QStringList{QStringLiteral("kept.keys")});
+
+        // A folder that does not exist.
+        const QString nowhere = dir.filePath(QStringLiteral("no/such/folder/k.keys"));
+        QVERIFY(!KeyBackupFile::write(nowhere, old, &error));
+        QCOMPARE(error, QStringLiteral("Couldn't open file \"%1\" for writing.").arg(nowhere));
+    }
+};
+
+QTEST_MAIN(TestKeyBackupFile)
+#include "tst_keybackupfile.moc"

@@ -43,6 +43,9 @@ void DeviceInitializationPage::pageEntered()
     if (m_started)
         return;
     m_started = true;
+    // The commands block the event loop: put the page on the screen first.
+    if (window())
+        window()->repaint();
     const QString outcome = runSequence();
     // The key block has done its work; it is not kept until the wizard goes.
     KeyBlock::wipe(parameters->keyBlock);

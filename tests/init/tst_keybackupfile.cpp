@@ -165,5 +165,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestKeyBackupFile)
+QTEST_GUILESS_MAIN(TestKeyBackupFile)
 #include "tst_keybackupfile.moc"

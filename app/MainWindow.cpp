@@ -25,6 +25,7 @@
 #include "dialogs/init/InitializeDeviceDialog.h"
 #include "protocol/tavrix_commands.h"
 #include "protocol/tavrix_protocol.h"
+#include "protocol/transport.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -426,8 +427,7 @@ void MainWindow::deviceChanged(int index)
     if (index < 0) {
         setAllDeviceActionsEnabled(false);
         setStatusPanelVisible(false, false);
-        ui->infoLabel->setText(ui->deviceComboBox->count() > 0 ? tr("Please select Tavrix")
-                                                               : tr("Tavrix devices not found. Please pluge in Tavrix."));
+        ui->infoLabel->setText(ui->deviceComboBox->count() > 0 ? tr("Please select Tavrix") : noDeviceText());
     } else if (!device) {
         setAllDeviceActionsEnabled(false);
         setStatusPanelVisible(false, false);
@@ -722,8 +722,28 @@ void MainWindow::updateDeviceStatus()
     QTimer::singleShot(pollIntervalMs, this, &MainWindow::updateDeviceStatus);
 }
 
+QString MainWindow::noDeviceText()
+{
+    // A token whose node this user may not open shows no slot at all: say
+    // why rather than that there is none.
+    char nodes[4][TRANSPORT_PATH_SIZE];
+    const int refused = transport_inaccessible_nodes(nodes, 4);
+    if (refused == 0)
+        return tr("Tavrix devices not found. Please pluge in Tavrix.");
+    QStringList paths;
+    for (int i = 0; i < refused && i < 4; ++i)
+        paths << QString::fromLocal8Bit(nodes[i]);
+    return tr("A Tavrix token was found (%1), but this user may not open it. The udev rule %2 that gives the user at "
+              "the seat access is missing or was not applied yet: install it and run\n%3\nthen plug the token in again.")
+        .arg(paths.join(QStringLiteral(", ")), QStringLiteral("60-tavrix-token.rules"),
+             QStringLiteral("sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=scsi_generic"));
+}
+
 void MainWindow::pollDeviceStatus()
 {
+    // Rights given meanwhile (or taken) change why no token shows.
+    if (ui->deviceComboBox->count() == 0 && ui->infoLabel->isVisible())
+        ui->infoLabel->setText(noDeviceText());
     const QString eol = QStringLiteral("\n");
     for (int i = 0; i < ui->deviceComboBox->count(); ++i) {
         const SPDevice device = ui->deviceComboBox->itemData(i, Qt::UserRole).value<SPDevice>();

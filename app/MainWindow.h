@@ -65,6 +65,9 @@ public:
     static QString formatSize(uint32_t count, uint32_t size);
     // Local "dd.MM.yyyy HH:mm" of a time in seconds since 1970, or "not defined".
     static QString formatDisconnectionTime(uint32_t seconds);
+    // What the panel says when no token is listed: none plugged in, or one
+    // found that this user may not open (the udev rule is missing).
+    static QString noDeviceText();
 
     // The manual's collection for a locale name ("ru_RU"): the language's
     // own manual beside the program (<programDir>/../help/<lang>/help.qhc)

@@ -8,6 +8,8 @@
 
 #include "tavrix_build_config.h"
 
+#include "protocol/transport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -99,7 +101,17 @@ int reportScanFailures(const TokenScanner& scanner)
     return scanner.failures().isEmpty() ? ExitOk : ExitFailed;
 }
 
-int runList(const TokenScanner& scanner, const QList<ScannedToken>& tokens, bool json)
+QStringList inaccessibleNodes()
+{
+    char nodes[TRANSPORT_SLOT_COUNT][TRANSPORT_PATH_SIZE];
+    const int count = transport_inaccessible_nodes(nodes, TRANSPORT_SLOT_COUNT);
+    QStringList paths;
+    for (int i = 0; i < count && i < TRANSPORT_SLOT_COUNT; ++i)
+        paths << QString::fromLocal8Bit(nodes[i]);
+    return paths;
+}
+
+int runList(const TokenScanner& scanner, const QList<ScannedToken>& tokens, bool json, const QStringList& refused)
 {
     QJsonArray list;
     int status = ExitOk;
@@ -113,8 +125,10 @@ int runList(const TokenScanner& scanner, const QList<ScannedToken>& tokens, bool
         list.append(summary);
     }
     if (json)
-        printJson(QJsonObject{{"tokens", list}, {"failures", failuresJson(scanner)}});
-    else
+        printJson(QJsonObject{{"tokens", list},
+                              {"failures", failuresJson(scanner)},
+                              {"inaccessible", QJsonArray::fromStringList(refused)}});
+    else if (!list.isEmpty() || refused.isEmpty())
         out(TokenReport::summaryTable(list));
     if (reportScanFailures(scanner) != ExitOk)
         status = ExitFailed;
@@ -285,6 +299,13 @@ int main(int argc, char** argv)
         err(Tavrixctl::tr("Failed to initialize protocol lib, error: %1").arg(errorText(rc)));
         return ExitFailed;
     }
+    // Token nodes this user may not open get no slot: say why they are missing.
+    const QStringList refused = inaccessibleNodes();
+    for (const QString& node : refused)
+        err(Tavrixctl::tr("a Tavrix token was found at %1, but this user may not open it: the udev rule %2 is missing "
+                          "or was not applied yet; install it and run: %3")
+                .arg(node, QStringLiteral("60-tavrix-token.rules"),
+                     QStringLiteral("sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=scsi_generic")));
     const QList<ScannedToken> tokens = scanner.select(args.serial());
     if (!args.serial().isEmpty() && tokens.isEmpty()) {
         err(Tavrixctl::tr("no token with serial %1").arg(args.serial()));
@@ -292,8 +313,10 @@ int main(int argc, char** argv)
     }
 
     const QString command = args.command();
-    if (command == QLatin1String("list"))
-        return runList(scanner, tokens, args.json());
+    if (command == QLatin1String("list")) {
+        const int status = runList(scanner, tokens, args.json(), refused);
+        return refused.isEmpty() ? status : ExitFailed;
+    }
     if (command == QLatin1String("info"))
         return runInfo(scanner, tokens, args.json());
     if (command == QLatin1String("events"))

@@ -21,6 +21,9 @@ int protocol_init_with_transport(const DeviceCallbacks* callbacks,
 /* Replaces ioctl() for the SCSI generic backend. */
 void transport_set_ioctl_function(int (*ioctlFn)(int fd, unsigned long request, void* argument));
 
+/* Replaces open() for the SCSI generic backend (scan probe and command opens). */
+void transport_set_open_function(int (*openFn)(const char* path, int flags));
+
 /* Replaces the 1000 ms sleep after a failed pass-through attempt. */
 void transport_set_retry_sleep_function(void (*sleepMs)(int ms));
 

@@ -68,6 +68,16 @@ int transport_runtime_folder(char* path, unsigned size);
  */
 void transport_set_keep_connections(int keep);
 
+/*
+ * SCSI generic nodes of hardware tokens that the last enumeration found but
+ * could not open because this user lacks the right to (EACCES or EPERM):
+ * typically the udev rule that gives the user at the seat access is missing
+ * or was not applied yet. Such a node gets no slot. Copies at most `max`
+ * paths (NUL-terminated) into `paths` (which may be NULL when `max` is 0)
+ * and returns how many nodes there are.
+ */
+int transport_inaccessible_nodes(char (*paths)[TRANSPORT_PATH_SIZE], int max);
+
 #ifdef __cplusplus
 }
 #endif

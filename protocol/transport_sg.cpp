@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 using namespace tavrix_transport;
 
@@ -40,7 +41,16 @@ void realSleep(int ms)
     }
 }
 
+int realOpen(const char* path, int flags)
+{
+    return ::open(path, flags);
+}
+
 int (*g_ioctl)(int, unsigned long, void*) = realIoctl;
+int (*g_open)(const char*, int) = realOpen;
+// Token nodes the last scan could not open for lack of rights.
+std::mutex g_inaccessibleMutex;
+std::vector<std::string> g_inaccessible;
 void (*g_retrySleep)(int) = realSleep;
 int (*g_scanHook)(char (*)[TRANSPORT_PATH_SIZE], int) = nullptr;
 
@@ -76,6 +86,11 @@ extern "C" void transport_set_ioctl_function(int (*ioctlFn)(int fd, unsigned lon
     g_ioctl = ioctlFn ? ioctlFn : realIoctl;
 }
 
+extern "C" void transport_set_open_function(int (*openFn)(const char* path, int flags))
+{
+    g_open = openFn ? openFn : realOpen;
+}
+
 extern "C" void transport_set_retry_sleep_function(void (*sleepMs)(int ms))
 {
     g_retrySleep = sleepMs ? sleepMs : realSleep;
@@ -86,7 +101,28 @@ namespace {
 int hardwareOpen(const char* path)
 {
     // Read-write: the kernel refuses vendor opcodes on a read-only sg open.
-    return ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    return g_open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Gives the found token nodes slots, except those this user may not open:
+// those are remembered so that the program can say why no token shows,
+// instead of "no token found".
+void addAccessible(std::vector<std::string>& nodes, std::vector<DriveName>& drives)
+{
+    std::vector<std::string> refused;
+    for (std::string& node : nodes) {
+        const int fd = hardwareOpen(node.c_str());
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (errno == EACCES || errno == EPERM) {
+            refused.push_back(std::move(node));
+            continue;
+        }
+        // Other failures (a node going away) are the slot's to find out.
+        drives.push_back(DriveName{&hardware_backend, std::move(node)});
+    }
+    std::lock_guard<std::mutex> guard(g_inaccessibleMutex);
+    g_inaccessible = std::move(refused);
 }
 
 int hardwareTransfer(int fd, RequestBuffer& buffer, Direction direction, unsigned length)
@@ -169,8 +205,7 @@ void udevScan(std::vector<DriveName>& drives)
     std::sort(nodes.begin(), nodes.end(), [](const std::string& a, const std::string& b) {
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     });
-    for (std::string& node : nodes)
-        drives.push_back(DriveName{&hardware_backend, std::move(node)});
+    addAccessible(nodes, drives);
 }
 
 // The scan a test put in place of libudev, if any: node paths it names are
@@ -185,10 +220,12 @@ void hardwareScan(std::vector<DriveName>& drives)
     static char paths[MaxInjected][TRANSPORT_PATH_SIZE];
     std::memset(paths, 0, sizeof paths);
     const int count = g_scanHook(paths, MaxInjected);
+    std::vector<std::string> nodes;
     for (int i = 0; i < count && i < MaxInjected; ++i) {
         paths[i][TRANSPORT_PATH_SIZE - 1] = 0;
-        drives.push_back(DriveName{&hardware_backend, paths[i]});
+        nodes.push_back(paths[i]);
     }
+    addAccessible(nodes, drives);
 }
 
 } // namespace
@@ -202,4 +239,14 @@ const DriveBackend tavrix_transport::hardware_backend = {
 extern "C" void transport_set_hardware_scan_function(int (*scan)(char (*paths)[TRANSPORT_PATH_SIZE], int max))
 {
     g_scanHook = scan;
+}
+
+extern "C" int transport_inaccessible_nodes(char (*paths)[TRANSPORT_PATH_SIZE], int max)
+{
+    std::lock_guard<std::mutex> guard(g_inaccessibleMutex);
+    for (int i = 0; i < max && paths && size_t(i) < g_inaccessible.size(); ++i) {
+        std::strncpy(paths[i], g_inaccessible[size_t(i)].c_str(), TRANSPORT_PATH_SIZE - 1);
+        paths[i][TRANSPORT_PATH_SIZE - 1] = 0;
+    }
+    return int(g_inaccessible.size());
 }

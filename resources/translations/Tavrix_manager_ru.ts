@@ -1071,6 +1071,14 @@ group &quot;%1&quot;, keys: %2
         <source>%1: background operation</source>
         <translation>%1: фоновая операция</translation>
     </message>
+    <message>
+        <source>A Tavrix token was found (%1), but this user may not open it. The udev rule %2 that gives the user at the seat access is missing or was not applied yet: install it and run
+%3
+then plug the token in again.</source>
+        <translation>Найден токен Tavrix (%1), но этому пользователю не разрешено его открыть. Правило udev %2, дающее доступ пользователю за компьютером, отсутствует или ещё не применено: установите его и выполните
+%3
+затем подключите токен заново.</translation>
+    </message>
 </context>
 <context>
     <name>NS_AuthenticationDataStorageDialog::AuthenticationDataAddingDialog</name>
@@ -2937,6 +2945,10 @@ number of attempts left: %1</source>
     <message>
         <source>(unknown token)</source>
         <translation>(неизвестный токен)</translation>
+    </message>
+    <message>
+        <source>a Tavrix token was found at %1, but this user may not open it: the udev rule %2 is missing or was not applied yet; install it and run: %3</source>
+        <translation>токен Tavrix найден на %1, но этому пользователю не разрешено его открыть: правило udev %2 отсутствует или ещё не применено; установите его и выполните: %3</translation>
     </message>
 </context>
 </TS>

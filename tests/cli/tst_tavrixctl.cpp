@@ -428,7 +428,7 @@ void TestTavrixctl::noTokenAttached_data()
     // Listing nothing is a list; asking something of no token fails.
     QTest::newRow("list") << QStringList{"list"} << 0 << QByteArray("No Tavrix token found.\n") << QByteArray();
     QTest::newRow("list --json") << QStringList{"list", "--json"} << 0
-                                 << QByteArray(R"({"failures":[],"tokens":[]})") << QByteArray();
+                                 << QByteArray(R"({"failures":[],"inaccessible":[],"tokens":[]})") << QByteArray();
     QTest::newRow("info") << QStringList{"info"} << 1 << QByteArray() << QByteArray("tavrixctl: no Tavrix token found\n");
     QTest::newRow("events") << QStringList{"events", "--pin-fd", "0"} << 1 << QByteArray()
                             << QByteArray("tavrixctl: no Tavrix token found\n");

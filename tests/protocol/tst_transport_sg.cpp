@@ -11,6 +11,7 @@
 
 #include <scsi/sg.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -46,6 +47,18 @@ std::deque<Outcome> g_outcomes;
 std::vector<Call> g_calls;
 std::vector<int> g_retrySleeps;
 QStringList g_nodes;
+// Nodes whose open() fails, with the errno it fails with.
+QMap<QString, int> g_refusedOpens;
+
+int fakeOpen(const char* path, int flags)
+{
+    const auto refused = g_refusedOpens.constFind(QString::fromLocal8Bit(path));
+    if (refused != g_refusedOpens.constEnd()) {
+        errno = *refused;
+        return -1;
+    }
+    return ::open(path, flags);
+}
 
 int fakeIoctl(int fd, unsigned long request, void* argument)
 {
@@ -131,6 +144,7 @@ private slots:
     void resultMapping_data();
     void resultMapping();
     void missingNodeLeavesLockFree();
+    void nodesThisUserMayNotOpenAreReportedNotSlotted();
     void usbIdentity_data();
     void usbIdentity();
 
@@ -156,6 +170,8 @@ void TestTransportSg::init()
     g_retrySleeps.clear();
     slotEvents().clear();
     g_nodes = QStringList{node("sg1"), node("sg2")};
+    g_refusedOpens.clear();
+    transport_set_open_function(fakeOpen);
     transport_set_ioctl_function(fakeIoctl);
     transport_set_retry_sleep_function(recordRetrySleep);
     transport_set_hardware_scan_function(injectedNodes);
@@ -171,6 +187,7 @@ void TestTransportSg::cleanup()
     transport_set_ioctl_function(nullptr);
     transport_set_retry_sleep_function(nullptr);
     transport_set_hardware_scan_function(nullptr);
+    transport_set_open_function(nullptr);
 }
 
 void TestTransportSg::hardwareDrivesComeFirst()
@@ -312,6 +329,31 @@ void TestTransportSg::missingNodeLeavesLockFree()
     QVERIFY(other.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
     QCOMPARE(other.get(), 0);
     QVERIFY(g_calls.empty());
+}
+
+void TestTransportSg::nodesThisUserMayNotOpenAreReportedNotSlotted()
+{
+    QCOMPARE(transport_inaccessible_nodes(nullptr, 0), 0);
+    const QString denied = node("sg3");
+    const QString notPermitted = node("sg4");
+    g_nodes << denied << notPermitted;
+    g_refusedOpens.insert(denied, EACCES);
+    g_refusedOpens.insert(notPermitted, EPERM);
+    TransportMessage arrival = {TRANSPORT_MSG_DEVICECHANGE, TRANSPORT_DEVICE_ARRIVAL};
+    events_loop(&arrival);
+    QVERIFY(slotEvents().isEmpty());
+    char paths[4][TRANSPORT_PATH_SIZE];
+    QCOMPARE(transport_inaccessible_nodes(paths, 4), 2);
+    QCOMPARE(QStringList({QString::fromLocal8Bit(paths[0]), QString::fromLocal8Bit(paths[1])}),
+             QStringList({denied, notPermitted}));
+    // The count is there even where no room for the paths was given.
+    QCOMPARE(transport_inaccessible_nodes(paths, 1), 2);
+
+    // Once the rights are given (the udev rule applied), the next scan slots them.
+    g_refusedOpens.clear();
+    events_loop(&arrival);
+    QCOMPARE(slotEvents(), (QStringList{"arrived 2", "arrived 3"}));
+    QCOMPARE(transport_inaccessible_nodes(paths, 4), 0);
 }
 
 void TestTransportSg::usbIdentity_data()

@@ -41,6 +41,11 @@ void putBe32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v);
 }
 
+void scrub(std::vector<uint8_t>& bytes)
+{
+    scrubBytes(bytes.data(), int(bytes.size()));
+}
+
 // ---- reading ----
 
 enum class ReadFailure {
@@ -196,6 +201,10 @@ ReadFailure readGroups(QIODevice* device, QList<ExternalCorporateKeyGroup*>* gro
         qDeleteAll(read);
         return why;
     };
+    // Key blocks of a written file never overlap, so together they are no
+    // larger than the file; blocks that share bytes could otherwise make a
+    // small file claim many times its size in key copies.
+    qint64 keyBytes = 0;
     for (size_t at = 0; at < records.size(); at += kGroupRecordSize) {
         const uint8_t* record = records.data() + at;
         const uint32_t blockOffset = get_le32(record + ExternalCorporateKeyGroup::KeyBlockOffsetAt);
@@ -208,6 +217,11 @@ ReadFailure readGroups(QIODevice* device, QList<ExternalCorporateKeyGroup*>* gro
         std::vector<uint8_t> keys;
         if (!readExact(device, blockSize, &keys))
             return discard(ReadFailure::ShortRead);
+        keyBytes += blockSize;
+        if (keyBytes > device->size()) {
+            scrub(keys);
+            return discard(ReadFailure::Damaged);
+        }
         read.append(new ExternalCorporateKeyGroup(ExternalCorporateKeyGroup::decodeName(
                                                       record + ExternalCorporateKeyGroup::NameOffset),
                                                   std::vector<uint8_t>(record, record + kGroupRecordSize),
@@ -226,11 +240,6 @@ struct PlannedGroup
     std::vector<uint8_t> record;
     std::vector<uint8_t> keys;
 };
-
-void scrub(std::vector<uint8_t>& bytes)
-{
-    scrubBytes(bytes.data(), int(bytes.size()));
-}
 
 bool encodeName(const QString& name, uint8_t* record)
 {

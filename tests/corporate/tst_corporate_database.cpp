@@ -335,6 +335,19 @@ void TestCorporateDatabase::readerResults_data()
     QTest::newRow("huge key block") << patched(record + 260, 0xFFFFFFC0u) << shortRead << 0;
     QTest::newRow("file cut in the keys") << base.bytes.left(100) << shortRead << 0;
 
+    // Three groups sharing one 16-key block: more key bytes than the file has.
+    const Layout shared = buildFile({{"a", 16}, {"b", 0}, {"c", 0}});
+    b = shared.bytes;
+    for (int g = 1; g < 3; ++g) {
+        putLe32(b, shared.groupRecordAt(g) + 256, 0);
+        putLe32(b, shared.groupRecordAt(g) + 260, 16 * 64);
+    }
+    QTest::newRow("overlapping key blocks") << b << damaged + "." << 0;
+    b = shared.bytes;
+    putLe32(b, shared.groupRecordAt(1) + 256, 0);
+    putLe32(b, shared.groupRecordAt(1) + 260, 64);
+    QTest::newRow("a shared key within the file size") << b << QString() << 3;
+
     const Layout five = buildFile({{"a", 1}, {"b", 2}, {"c", 1}, {"d", 3}, {"e", 1}});
     QTest::newRow("five groups") << five.bytes << QString() << 5;
     b = five.bytes;

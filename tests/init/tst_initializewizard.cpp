@@ -276,6 +276,8 @@ private slots:
                 cancelHidden = !wizard.button(QWizard::CancelButton)->isVisible();
                 wizard.reject();
             });
+            // No alarm PIN: the alarm command is never sent (it would fail).
+            QVERIFY(a.emulator->ctl({"fail", QString::number(TAVRIX_OP_SET_ALARM_PIN)}));
             ModalDriver driver;
             QVERIFY(runToConclusion(wizard));
             QVERIFY(backHidden);

@@ -17,7 +17,8 @@ file(CHMOD \"${base}\" \"${runtime}\" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRI
     set(${out} ${runtime} PARENT_SCOPE)
 endfunction()
 
-# tavrix_add_qtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [LABELS <l...>] [GUI])
+# tavrix_add_qtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [LABELS <l...>] [GUI]
+#                  [WRAPPER <program>])
 #
 # One QtTest executable registered with CTest. Naming rule: the suite (the
 # executable and the CTest name) is test_<subject> in lower case with
@@ -27,9 +28,11 @@ endfunction()
 # XDG_RUNTIME_DIR so virtual tokens of one suite never meet another's. The
 # folder lives under /tmp with a name derived from the build tree: socket
 # paths must fit into 108 bytes, whatever the depth of the checkout.
-# GUI suites run on the offscreen platform.
+# GUI suites run on the offscreen platform. A WRAPPER program starts the
+# suite (umockdev-wrapper, which preloads a library: AddressSanitizer's
+# runtime then does not come first, which does not matter to a test).
 function(tavrix_add_qtest)
-    cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "GUI" "NAME;TIMEOUT;WRAPPER" "SOURCES;LIBS;LABELS" ${ARGN})
     list(GET T_SOURCES 0 main_source)
     if(NOT T_NAME MATCHES "^test_[a-z0-9_]+$" OR NOT main_source MATCHES "^tst_[a-z0-9_]+\\.cpp$")
         message(FATAL_ERROR "test suite ${T_NAME} (${main_source}): suites are named test_<subject> "
@@ -41,8 +44,14 @@ function(tavrix_add_qtest)
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE Qt5::Test Qt5::Core ${T_LIBS})
     tavrix_test_runtime_folder(${T_NAME} runtime)
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set(env "XDG_RUNTIME_DIR=${runtime}" "ASAN_OPTIONS=detect_leaks=1" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    set(asan detect_leaks=1)
+    if(T_WRAPPER)
+        add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
+        string(APPEND asan ":verify_asan_link_order=0")
+    else()
+        add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    endif()
+    set(env "XDG_RUNTIME_DIR=${runtime}" "ASAN_OPTIONS=${asan}" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     # Suites find the emulator program through TAVRIX_EMULATOR.
     list(APPEND env "TAVRIX_EMULATOR=$<TARGET_FILE:tavrix-token-emulator>")
     add_dependencies(${T_NAME} tavrix-token-emulator)
@@ -55,7 +64,7 @@ function(tavrix_add_qtest)
         # not hand them to the developer's desktop. A suite that wants a bus
         # starts a private one.
         list(APPEND env "DBUS_SESSION_BUS_ADDRESS=unix:path=${runtime}/no-session-bus")
-        list(APPEND env "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0"
+        list(APPEND env "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=${asan}:fast_unwind_on_malloc=0"
              "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/offscreen-lsan.supp")
     endif()
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}")

@@ -60,6 +60,7 @@ bool hasListener(const QString& path)
 
 DeviceEventSource::DeviceEventSource(QObject* parent)
     : QObject(parent)
+    , m_udevControl(QString::fromLatin1(kUdevControl))
     , m_udevEnabled(true)
     , m_rescanInterval(2000)
     , m_started(false)
@@ -104,6 +105,11 @@ QString DeviceEventSource::tokenFolder() const
 void DeviceEventSource::setUdevEnabled(bool enabled)
 {
     m_udevEnabled = enabled;
+}
+
+void DeviceEventSource::setUdevControlPath(const QString& path)
+{
+    m_udevControl = path;
 }
 
 void DeviceEventSource::setRescanInterval(int ms)
@@ -181,7 +187,7 @@ bool DeviceEventSource::hasUdevMonitor() const
 
 bool DeviceEventSource::openUdev()
 {
-    if (!m_udevEnabled || ::access(kUdevControl, F_OK) != 0)
+    if (!m_udevEnabled || ::access(QFile::encodeName(m_udevControl).constData(), F_OK) != 0)
         return false;
     m_udev = udev_new();
     if (!m_udev)

@@ -38,6 +38,10 @@ public:
     void setRescanInterval(int ms);
     void setCoalesceInterval(int ms);
     void setLivenessInterval(int ms);
+    // Where udevd's control socket is looked for (default /run/udev/control):
+    // a monitor is only opened where it exists. Tests running in a mocked
+    // device tree point it at a file of that tree.
+    void setUdevControlPath(const QString& path);
 
     // Calls start() once `window` receives its first Show event.
     void startWhenShown(QObject* window);
@@ -74,6 +78,7 @@ private:
     void deliver(unsigned event);
 
     QString m_folder;
+    QString m_udevControl;
     bool m_udevEnabled;
     int m_rescanInterval;
     bool m_started;

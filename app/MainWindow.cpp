@@ -6,6 +6,7 @@
 #include "ui_MainWindow.h"
 
 #include "dialogs/corporate/CorporateKeyManaging.h"
+#include "dialogs/encryption/CryptographicTransformationFileDialog.h"
 #include "dialogs/encryption/QuickCryptographicTransformationDataDialog.h"
 #include "dialogs/help/Help.h"
 #include "dialogs/synchro/SynchrKeyManager.h"
@@ -133,6 +134,8 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
     connect(ui->tReadOnlyModeCheckBox, &QCheckBox::clicked, this, &MainWindow::deviceReadOnlyModeChange);
     connect(ui->actionStorage_managing, &QAction::triggered, this, &MainWindow::storageManaging);
     connect(ui->actionSynchro_key_managing, &QAction::triggered, this, &MainWindow::synchrKeyManaging);
+    connect(ui->actionEncrypt_files, &QAction::triggered, this, &MainWindow::encryptFiles);
+    connect(ui->actionDecrypt_files, &QAction::triggered, this, &MainWindow::decryptFiles);
     connect(ui->actionQuick_cryptographictransformation, &QAction::triggered, this,
             &MainWindow::quickCryptographictransformation);
     connect(ui->actionMount_private_disk, &QAction::triggered, this, &MainWindow::mountPrivateDisk);
@@ -1063,6 +1066,28 @@ void MainWindow::synchrKeyManaging()
         return;
     NS_SynchroKeyManager::SynchrKeyManager manager(device, this);
     manager.exec();
+}
+
+void MainWindow::encryptFiles()
+{
+    runFileDialog(true);
+}
+
+void MainWindow::decryptFiles()
+{
+    runFileDialog(false);
+}
+
+void MainWindow::runFileDialog(bool encrypt)
+{
+    const SPDevice device = currentDevice();
+    if (!device)
+        return;
+    NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog dialog(device, encrypt, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (Transaction* transaction = dialog.takeTransaction())
+        queueTransaction(transaction, device);
 }
 
 void MainWindow::quickCryptographictransformation()

@@ -112,6 +112,8 @@ public slots:
     void about();
     void helpTableOfContents();
     void synchrKeyManaging();
+    void encryptFiles();
+    void decryptFiles();
     void quickCryptographictransformation();
     void storageManaging();
     void mountPrivateDisk();
@@ -130,6 +132,8 @@ protected:
 
 private:
     void setupTray();
+    // The file encryption dialog; its transaction, if any, goes to the background.
+    void runFileDialog(bool encrypt);
     void setupWithoutTray();
     void alignLabelColumns();
     void fitDeviceComboBox();

@@ -21,13 +21,26 @@ public:
     bool help() const { return m_help; }
     bool version() const { return m_version; }
     int pinFd() const { return m_pinFd; }
-    // The words after the command (corpdb: the subcommand and the file).
+    // The words after the command (corpdb: the subcommand and the file;
+    // encrypt, decrypt: the chosen files and folders).
     QStringList operands() const { return m_operands; }
+
+    // encrypt and decrypt. Key kinds as CryptographicKeyType numbers:
+    // 1 random, 2 synchro (keyId = key number), 4 corporate (keyId = group).
+    int keyKind() const { return m_keyKind; }
+    int keyId() const { return m_keyId; }
+    QString outputDirectory() const { return m_outputDirectory; }
+    QString pattern() const { return m_pattern; }
+    bool recursive() const { return m_recursive; }
+    QString extension() const { return m_extension; }
+    bool keepExtension() const { return m_keepExtension; }
 
     static QString usage();
 
 private:
     bool fail(const QString& error);
+    bool parseKey(const QString& spec);
+    bool checkFileOptions();
 
     QString m_error;
     QString m_command;
@@ -37,6 +50,15 @@ private:
     bool m_version = false;
     int m_pinFd = -1;
     QStringList m_operands;
+    int m_keyKind = 0;
+    int m_keyId = 0;
+    QString m_outputDirectory;
+    QString m_pattern;
+    bool m_recursive = false;
+    QString m_extension = QStringLiteral("crypt");
+    bool m_extensionGiven = false;
+    bool m_keepExtension = false;
+    bool m_patternGiven = false;
 };
 
 #endif

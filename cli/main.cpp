@@ -2,6 +2,7 @@
 // tests the link, over the same protocol library as the application.
 #include "CommandLine.h"
 #include "CorporateDatabaseReport.h"
+#include "FileTransformation.h"
 #include "PinReader.h"
 #include "TokenReport.h"
 #include "TokenScanner.h"
@@ -205,6 +206,54 @@ int runEvents(const QList<ScannedToken>& tokens, const CommandLine& args)
     return ExitOk;
 }
 
+// encrypt / decrypt: files and folders through one token.
+int runFileTransformation(const QList<ScannedToken>& tokens, const CommandLine& args)
+{
+    if (tokens.isEmpty()) {
+        err(Tavrixctl::tr("no Tavrix token found"));
+        return ExitFailed;
+    }
+    if (tokens.size() > 1) {
+        err(Tavrixctl::tr("several tokens are attached; choose one with --serial"));
+        return ExitUsage;
+    }
+    const ScannedToken& token = tokens.first();
+    if (!token.isFirmwareMode()) {
+        err(Tavrixctl::tr("token %1 is in %2 mode; it encrypts and decrypts in firmware mode only")
+                .arg(token.serialHex(), TokenReport::modeName(token.info.mode)));
+        return ExitFailed;
+    }
+    PinBuffer pin;
+    QString error;
+    const QString name = TokenReport::summary(token).value("name").toString();
+    const QString prompt = name.isEmpty() ? Tavrixctl::tr("User PIN for %1: ").arg(token.serialHex())
+                                          : Tavrixctl::tr("User PIN for \"%1\" (%2): ").arg(name, token.serialHex());
+    if (!PinReader(args.pinFd()).read(prompt, pin, &error)) {
+        err(error);
+        return ExitFailed;
+    }
+    // Checked once up front: a wrong PIN is told with the attempts left
+    // rather than as the failure of the first file.
+    const int code = check_user_pin(token.firstSlot(), pin.data());
+    if (code != 0) {
+        QString text = describe(code);
+        SecurityInfo security;
+        if (code == TAVRIX_E_WRONG_PIN && get_security_info(token.firstSlot(), reinterpret_cast<uint8_t*>(&security)) == 0)
+            text = (security.userAttempts == 1
+                        ? Tavrixctl::tr("wrong user PIN, 1 attempt left")
+                        : Tavrixctl::tr("wrong user PIN, %1 attempts left").arg(security.userAttempts)) +
+                   QStringLiteral(" (%1)").arg(errorText(code));
+        err(Tavrixctl::tr("failed to check the user PIN, error: %1").arg(text));
+        return ExitFailed;
+    }
+    FileTransformation job(args);
+    const int status = job.run(token, pin.data());
+    pin.wipe();
+    if (!job.errors().isEmpty())
+        err(job.errors());
+    return status;
+}
+
 // Pings one drive: "<who> slot N: ok (x ms)" or the error; false on an error.
 bool pingSlot(const QString& who, int slot)
 {
@@ -321,5 +370,7 @@ int main(int argc, char** argv)
         return runInfo(scanner, tokens, args.json());
     if (command == QLatin1String("events"))
         return runEvents(tokens, args);
+    if (command == QLatin1String("encrypt") || command == QLatin1String("decrypt"))
+        return runFileTransformation(tokens, args);
     return runPing(scanner, tokens, !args.serial().isEmpty());
 }

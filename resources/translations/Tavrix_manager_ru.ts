@@ -89,16 +89,20 @@
         <translation>команда не указана</translation>
     </message>
     <message>
-        <source>--pin-fd is only used by events</source>
-        <translation>--pin-fd используется только командой events</translation>
-    </message>
-    <message>
         <source>--json is not available for ping</source>
         <translation>--json недоступен для команды ping</translation>
     </message>
     <message>
         <source>--serial needs a serial of 24 hexadecimal digits, not &quot;%1&quot;</source>
         <translation>параметру --serial нужен серийный номер из 24 шестнадцатеричных цифр, а не «%1»</translation>
+    </message>
+    <message>
+        <source>corpdb needs: corpdb show FILE</source>
+        <translation>для corpdb нужно: corpdb show ФАЙЛ</translation>
+    </message>
+    <message>
+        <source>--serial is not used by corpdb</source>
+        <translation>--serial не используется командой corpdb</translation>
     </message>
     <message>
         <source>Usage: tavrixctl &lt;command&gt; [options]
@@ -110,18 +114,34 @@ Commands:
   ping                 test the link to each token
   corpdb show FILE     the groups of a corporate key database file: names, key counts,
                        group and key digests (never key values)
+  encrypt --key K --out DIR SRC...
+                       encrypt files and folders through one token into DIR, which
+                       mirrors the chosen folders (asks for the user PIN)
+  decrypt --key K --out DIR SRC...
+                       decrypt them back likewise
 
 Options:
   --serial S           only the token with serial S (24 hexadecimal digits)
   --json               machine-readable output (list, info, events, corpdb)
   --pin-fd N           read the PIN from the first line of file descriptor N
-                       instead of the terminal (events)
+                       instead of the terminal (events, encrypt, decrypt)
+  --key K              encrypt, decrypt: random, synchro:N (synchro key number N)
+                       or corporate:G (corporate key group G)
+  --out DIR            encrypt, decrypt: the output folder (made when missing)
+  --pattern P          encrypt, decrypt: only files of chosen folders matching P
+                       (wildcards, case-sensitive; default: every file)
+  --recursive          encrypt, decrypt: descend into subfolders of chosen folders
+  --extension EXT      encrypt: appended to each output name (default crypt; &quot;&quot; for none)
+  --keep-extension     decrypt: keep the names as they are (default: cut the last
+                       extension)
   --version            show the version of tavrixctl
   -h, --help           show this help
 
 PINs are read from the terminal without echo, never from arguments or the environment.
-Exit status: 0 success, 1 a token command failed or no token is attached
-(list reports an empty list with 0), 2 wrong usage.
+On a terminal, encrypt and decrypt show their progress on one line; Ctrl-C cancels
+them and leaves no partial output.
+Exit status: 0 success, 1 a token command or a file failed, the job was canceled
+or no token is attached (list reports an empty list with 0), 2 wrong usage.
 </source>
         <translation>Использование: tavrixctl &lt;команда&gt; [параметры]
 
@@ -132,27 +152,79 @@ Exit status: 0 success, 1 a token command failed or no token is attached
   ping                 проверка связи с каждым токеном
   corpdb show FILE     группы файла базы корпоративных ключей: имена, количество ключей,
                        дайджесты групп и ключей (но не значения ключей)
+  encrypt --key K --out DIR SRC...
+                       зашифровать файлы и папки через один токен в папку DIR, повторяя
+                       в ней структуру выбранных папок (запрашивает PIN-код пользователя)
+  decrypt --key K --out DIR SRC...
+                       так же расшифровать их обратно
 
 Параметры:
   --serial S           только токен с серийным номером S (24 шестнадцатеричные цифры)
   --json               вывод для машинной обработки (list, info, events, corpdb)
   --pin-fd N           читать PIN-код из первой строки файлового дескриптора N
-                       вместо терминала (events)
+                       вместо терминала (events, encrypt, decrypt)
+  --key K              encrypt, decrypt: random, synchro:N (синхроключ номер N)
+                       или corporate:G (группа корпоративных ключей G)
+  --out DIR            encrypt, decrypt: выходная папка (создаётся, если её нет)
+  --pattern P          encrypt, decrypt: только файлы выбранных папок, подходящие под P
+                       (шаблон с учётом регистра; по умолчанию — все файлы)
+  --recursive          encrypt, decrypt: обходить и подпапки выбранных папок
+  --extension EXT      encrypt: добавляется к имени каждого результата (по умолчанию crypt; &quot;&quot; — без него)
+  --keep-extension     decrypt: оставить имена как есть (по умолчанию последнее
+                       расширение отбрасывается)
   --version            показать версию tavrixctl
   -h, --help           показать эту справку
 
 PIN-коды читаются с терминала без отображения, никогда — из аргументов или окружения.
-Код завершения: 0 — успех, 1 — ошибка команды токена или нет подключённого токена
-(list с пустым списком завершается с 0), 2 — неверное использование.
+На терминале encrypt и decrypt показывают ход работы в одной строке; Ctrl-C отменяет
+их и не оставляет частичных результатов.
+Код завершения: 0 — успех, 1 — ошибка команды токена или файла, задание отменено
+или нет подключённого токена (list с пустым списком завершается с 0), 2 — неверное использование.
 </translation>
     </message>
     <message>
-        <source>corpdb needs: corpdb show FILE</source>
-        <translation>для corpdb нужно: corpdb show ФАЙЛ</translation>
+        <source>--out needs a folder</source>
+        <translation>для --out нужна папка</translation>
     </message>
     <message>
-        <source>--serial is not used by corpdb</source>
-        <translation>--serial не используется командой corpdb</translation>
+        <source>--extension needs an extension without a leading dot or a slash</source>
+        <translation>для --extension нужно расширение без точки в начале и без косой черты</translation>
+    </message>
+    <message>
+        <source>--pin-fd is only used by events, encrypt and decrypt</source>
+        <translation>--pin-fd используется только командами events, encrypt и decrypt</translation>
+    </message>
+    <message>
+        <source>--json is not available for encrypt and decrypt</source>
+        <translation>--json недоступен для команд encrypt и decrypt</translation>
+    </message>
+    <message>
+        <source>--key needs random, synchro:N or corporate:G, not &quot;%1&quot;</source>
+        <translation>для --key нужно random, synchro:N или corporate:G, а не &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>--key, --out, --pattern, --recursive, --extension and --keep-extension are only used by encrypt and decrypt</source>
+        <translation>--key, --out, --pattern, --recursive, --extension и --keep-extension используются только командами encrypt и decrypt</translation>
+    </message>
+    <message>
+        <source>%1 needs --key</source>
+        <translation>для %1 нужен --key</translation>
+    </message>
+    <message>
+        <source>%1 needs --out</source>
+        <translation>для %1 нужен --out</translation>
+    </message>
+    <message>
+        <source>%1 needs at least one file or folder</source>
+        <translation>для %1 нужен хотя бы один файл или папка</translation>
+    </message>
+    <message>
+        <source>--extension is only used by encrypt</source>
+        <translation>--extension используется только командой encrypt</translation>
+    </message>
+    <message>
+        <source>--keep-extension is only used by decrypt</source>
+        <translation>--keep-extension используется только командой decrypt</translation>
     </message>
 </context>
 <context>
@@ -573,6 +645,21 @@ group &quot;%1&quot;, keys: %2
     <message>
         <source>Cancel</source>
         <translation>Отменить</translation>
+    </message>
+</context>
+<context>
+    <name>FileTransformation</name>
+    <message>
+        <source>canceled: no partial output was left</source>
+        <translation>отменено: частичных результатов не осталось</translation>
+    </message>
+    <message>
+        <source>%1%</source>
+        <translation>%1%</translation>
+    </message>
+    <message>
+        <source>  %1 MB/s  %2 left</source>
+        <translation>  %1 МБ/с  осталось %2</translation>
     </message>
 </context>
 <context>
@@ -2949,6 +3036,30 @@ number of attempts left: %1</source>
     <message>
         <source>a Tavrix token was found at %1, but this user may not open it: the udev rule %2 is missing or was not applied yet; install it and run: %3</source>
         <translation>токен Tavrix найден на %1, но этому пользователю не разрешено его открыть: правило udev %2 отсутствует или ещё не применено; установите его и выполните: %3</translation>
+    </message>
+    <message>
+        <source>token %1 is in %2 mode; it encrypts and decrypts in firmware mode only</source>
+        <translation>токен %1 в режиме %2; шифровать и расшифровывать он может только в режиме микропрограммы</translation>
+    </message>
+    <message>
+        <source>User PIN for %1: </source>
+        <translation>PIN-код пользователя для %1: </translation>
+    </message>
+    <message>
+        <source>User PIN for &quot;%1&quot; (%2): </source>
+        <translation>PIN-код пользователя для «%1» (%2): </translation>
+    </message>
+    <message>
+        <source>wrong user PIN, 1 attempt left</source>
+        <translation>неверный PIN-код пользователя, осталась 1 попытка</translation>
+    </message>
+    <message>
+        <source>wrong user PIN, %1 attempts left</source>
+        <translation>неверный PIN-код пользователя, осталось попыток: %1</translation>
+    </message>
+    <message>
+        <source>failed to check the user PIN, error: %1</source>
+        <translation>не удалось проверить PIN-код пользователя, ошибка: %1</translation>
     </message>
 </context>
 </TS>

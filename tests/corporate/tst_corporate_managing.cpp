@@ -75,6 +75,7 @@ private slots:
     void nameTakenInTheSameTree();
     void removingAnAddedGroup();
     void applyOrderOnTheToken();
+    void applyStopsAtTheFirstFailure();
     void keyLimitOfTheToken();
     void newWithCancelKeepsTheTree();
     void newDatabaseAsksForANameEverySave();
@@ -534,6 +535,65 @@ void TestCorporateManaging::applyOrderOnTheToken()
     QCOMPARE(onToken[0].keyDigests.size(), 1);
     QCOMPARE(onToken[1].name, QString("Added"));
     QCOMPARE(onToken[1].keyDigests.size(), 3);
+}
+
+void TestCorporateManaging::applyStopsAtTheFirstFailure()
+{
+    auto window = openWindow();
+    QVERIFY(window);
+    addOnToken(window.get(), "Old", 2);
+    TreeView* tree = window->tokenTree();
+    window->idbRemoveSlot(); // "Old" is still selected
+    scriptAdding("New", 3);
+    window->idbAddSlot();
+    QCOMPARE(window->tokenPendingChanges(), 2);
+
+    // The first key removal is refused: nothing after it is sent.
+    QVERIFY(emu->ctl({"fail", "0xD2", "1"}));
+    script->answerBox(QMessageBox::Ok);
+    window->idbApplySlot();
+    QCOMPARE(script->boxes.value(0), QString("Error|Failed to remove 0 corporate key from group \"Old\": error"));
+    QCOMPARE(group(tree, 0)->state(), quint32(Actual | Removed));
+    QCOMPARE(group(tree, 0)->keyCount(), 2);
+    QCOMPARE(group(tree, 1)->state(), quint32(Added));
+    QCOMPARE(window->tokenPendingChanges(), 2);
+    QCOMPARE(tokenGroups().size(), 1);
+
+    // Then the group add is refused; the removal is done by now.
+    QVERIFY(emu->ctl({"fail", "0xD1", "1"}));
+    script->answerBox(QMessageBox::Ok);
+    window->idbApplySlot();
+    QCOMPARE(script->boxes.value(1), QString("Error|Failed to add corporate key group: error"));
+    QCOMPARE(names(tree), QStringList({"New"}));
+    QCOMPARE(group(tree, 0)->state(), quint32(Added));
+    QCOMPARE(window->tokenPendingChanges(), 1);
+    QVERIFY(button(window.get(), "idbApplyToolButton")->isEnabled());
+    QVERIFY(tokenGroups().isEmpty());
+
+    // Behind the window's back the token's key store fills up to two free
+    // slots: "New" gets two of its three keys.
+    {
+        uint8_t pin[16];
+        toPinBuffer(QByteArray(kAdminPin), pin, 16);
+        InternalCorporateKeyGroup filler("Filler");
+        for (int k = 0; k < 510; ++k)
+            filler.keys().emplace_back();
+        int failedKey = 0;
+        QCOMPARE(CorporateKeyTokenDatabase::add(device->slot(), pin, &filler, &failedKey), int(TAVRIX_OK));
+        scrubBytes(pin, 16);
+    }
+    script->answerBox(QMessageBox::Ok);
+    window->idbApplySlot();
+    QCOMPARE(script->boxes.value(2), QString("Error|Failed to add 2 corporate key for group \"New\": error"));
+    QCOMPARE(group(tree, 0)->state(), quint32(Actual));
+    QCOMPARE(group(tree, 0)->keyCount(), 2);
+    QCOMPARE(model(tree)->item(0)->child(0)->text(), QString("key count: 2"));
+    QCOMPARE(window->tokenPendingChanges(), 0);
+    QCOMPARE(window->projectedKeyCount(), 2);
+    const QList<TokenGroup> onToken = tokenGroups();
+    QCOMPARE(onToken.size(), 2);
+    QCOMPARE(onToken[1].name, QString("New"));
+    QCOMPARE(onToken[1].keyDigests.size(), 2);
 }
 
 void TestCorporateManaging::keyLimitOfTheToken()

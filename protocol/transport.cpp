@@ -7,10 +7,12 @@
 #include "transport_backends.h"
 
 #include <poll.h>
+#include <sys/file.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -49,6 +51,14 @@ bool g_lockMade = false;
 std::atomic<bool> g_lockOpen{false};
 // Depth of open() calls of this thread still holding the lock.
 thread_local int t_lockDepth = 0;
+// The token lock of the command running under g_lock (held by the outermost
+// open() of the thread owning g_lock), or -1.
+int g_tokenLock = -1;
+
+// How long a command waits for another program's command on the same token.
+// Commands are bounded by their transfers' deadlines; this only keeps a
+// program from waiting forever on one that hangs holding the lock.
+constexpr int kTokenLockWaitMs = 30000;
 
 std::atomic<long> g_expectedUid{-1};
 // Keep a connection from one command to the next, where the kind allows it.
@@ -182,6 +192,32 @@ int opOnSystemMessage(const TransportMessage* message)
     return 0;
 }
 
+void releaseTokenLock()
+{
+    if (g_tokenLock < 0)
+        return;
+    ::flock(g_tokenLock, LOCK_UN);
+    ::close(g_tokenLock);
+    g_tokenLock = -1;
+}
+
+// The outermost open of a command takes the token's lock across processes,
+// after the process-wide one. On failure the connection is not kept.
+int takeTokenLock(int slot, const char* path, const DriveBackend* backend, int fd)
+{
+    if (t_lockDepth > 0 || !backend->lockToken)
+        return TAVRIX_OK;
+    g_tokenLock = backend->lockToken(path, fd);
+    if (g_tokenLock >= 0)
+        return TAVRIX_OK;
+    {
+        std::lock_guard<std::mutex> guard(g_tableMutex);
+        closeConnection(g_slots[slot]);
+    }
+    pthread_mutex_unlock(&g_lock);
+    return TAVRIX_E_LOCKED;
+}
+
 int opOpen(int slot)
 {
     if (!slotInRange(slot))
@@ -197,22 +233,29 @@ int opOpen(int slot)
 
     char path[TRANSPORT_PATH_SIZE];
     const DriveBackend* backend;
+    int fd = -1;
     {
         std::lock_guard<std::mutex> guard(g_tableMutex);
         Slot& entry = g_slots[slot];
         if (entry.fd >= 0 && !entry.inUse && connectionStale(entry.fd))
             closeConnection(entry);
+        std::memcpy(path, entry.path, sizeof path);
+        backend = entry.backend;
         if (entry.fd >= 0) {
             // Opened again by this command, or a connection kept from the last.
             entry.inUse = true;
-            ++t_lockDepth;
-            return TAVRIX_OK;
+            fd = entry.fd;
+            backend = entry.fdBackend;
         }
-        std::memcpy(path, entry.path, sizeof path);
-        backend = entry.backend;
+    }
+    if (fd >= 0) {
+        const int locked = takeTokenLock(slot, path, backend, fd);
+        if (locked != TAVRIX_OK)
+            return locked;
+        ++t_lockDepth;
+        return TAVRIX_OK;
     }
 
-    int fd = -1;
     if (path[0] && backend)
         fd = backend->open(path);
     if (fd < 0) {
@@ -226,6 +269,9 @@ int opOpen(int slot)
         g_slots[slot].inUse = true;
         g_slots[slot].broken = false;
     }
+    const int locked = takeTokenLock(slot, path, backend, fd);
+    if (locked != TAVRIX_OK)
+        return locked;
     ++t_lockDepth;
     return TAVRIX_OK;
 }
@@ -247,7 +293,8 @@ int opClose(int slot)
         else
             closeConnection(entry);
     }
-    --t_lockDepth;
+    if (--t_lockDepth == 0)
+        releaseTokenLock();
     pthread_mutex_unlock(&g_lock);
     return TAVRIX_OK;
 }
@@ -313,6 +360,24 @@ uint8_t* opDataArea()
 }
 
 } // namespace
+
+bool tavrix_transport::lock_exclusive(int fd)
+{
+    // flock() has no timeout: try, and sleep a little longer each time.
+    int waitedMs = 0;
+    int pauseMs = 1;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || waitedMs >= kTokenLockWaitMs)
+            return false;
+        ::usleep(useconds_t(pauseMs) * 1000);
+        waitedMs += pauseMs;
+        pauseMs = pauseMs < 16 ? pauseMs * 2 : 16;
+    }
+}
 
 uid_t tavrix_transport::expected_uid()
 {

@@ -57,7 +57,18 @@ struct DriveBackend {
     // Whether a connection may stay open from one command to the next
     // (transport_set_keep_connections).
     bool keepsConnection;
+    // Takes the token's exclusive advisory lock, which every process of ours
+    // holds from a command's challenge to its end (the token keeps one
+    // challenge, and another program's command in between spoils it). `fd`
+    // is the open connection to the drive at `path`. Gives a descriptor that
+    // holds the lock (the transport unlocks and closes it when the command
+    // ends), or -1 when the lock could not be had in time.
+    int (*lockToken)(const char* path, int fd);
 };
+
+// Waits for an exclusive flock() on `fd` for at most a bounded time; false
+// when another process kept it that long or the lock failed.
+bool lock_exclusive(int fd);
 
 // SCSI generic node of a hardware token, found through libudev (or the
 // test scan of transport_set_hardware_scan_function), driven with SG_IO.

@@ -232,8 +232,26 @@ void hardwareScan(std::vector<DriveName>& drives)
 
 // A pass-through runs to its own timeout; there is nothing to cut. Hardware
 // nodes are opened per command.
+namespace {
+
+// The node itself carries the lock: every program of ours that drives the
+// token opens it.
+int hardwareLockToken(const char*, int fd)
+{
+    const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock < 0)
+        return -1;
+    if (!lock_exclusive(lock)) {
+        ::close(lock);
+        return -1;
+    }
+    return lock;
+}
+
+} // namespace
+
 const DriveBackend tavrix_transport::hardware_backend = {
-    "sg", hardwareScan, hardwareOpen, hardwareTransfer, nullptr, false,
+    "sg", hardwareScan, hardwareOpen, hardwareTransfer, nullptr, false, hardwareLockToken,
 };
 
 extern "C" void transport_set_hardware_scan_function(int (*scan)(char (*paths)[TRANSPORT_PATH_SIZE], int max))

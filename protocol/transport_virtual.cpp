@@ -236,8 +236,33 @@ void virtualCut(int fd)
     ::shutdown(fd, SHUT_RDWR);
 }
 
+// The four drives of a token share one lock file beside them,
+// "<serial>.lock" for "<serial>-<drive>.sock": the folder is the user's own
+// and writable by nobody else, the file is never removed (a removed lock
+// file would let two programs lock two different files), and it is taken
+// only as a regular file of the user's, never through a link.
+int virtualLockToken(const char* path, int)
+{
+    const char* name = std::strrchr(path, '/');
+    name = name ? name + 1 : path;
+    const char* dash = std::strchr(name, '-');
+    if (!dash)
+        return -1;
+    std::string lockPath(path, size_t(dash - path));
+    lockPath += ".lock";
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != expected_uid() || !lock_exclusive(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 const DriveBackend tavrix_transport::virtual_backend = {
-    "virtual", virtualScan, virtualOpen, virtualTransfer, virtualCut, true,
+    "virtual", virtualScan, virtualOpen, virtualTransfer, virtualCut, true, virtualLockToken,
 };

@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 #include <fcntl.h>
 #include <cstdlib>
 #include <poll.h>
@@ -165,6 +167,7 @@ private slots:
     void failedDriveIsReported();
     void failedNameFailsList();
     void firmwareVersionsAboveTwoToTheThirtyFirst();
+    void programsSideBySideSpoilNoCommand();
     void noTokenAttached_data();
     void noTokenAttached();
     void version();
@@ -417,6 +420,43 @@ void TestTavrixctl::firmwareVersionsAboveTwoToTheThirtyFirst()
     QCOMPARE(tokenWithSerial(json(tavrixctl({"list", "--json"})), big.serialHex()).value("firmwareVersion").toDouble(),
              4294967295.0);
     QVERIFY(big.stop());
+}
+
+void TestTavrixctl::programsSideBySideSpoilNoCommand()
+{
+    // Two programs reading the event log with the right administrator PIN
+    // and a third reading the state, all at once and again and again: the
+    // token keeps one challenge, so a command of another program between a
+    // challenge and its digest would fail it, or count against the PIN.
+    auto startOne = [](const QStringList& args, const QByteArray& input) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+        process->setProcessEnvironment(env);
+        process->start(QStringLiteral(TAVRIXCTL_PATH), args);
+        process->write(input);
+        process->closeWriteChannel();
+        return process;
+    };
+    auto security = [this] {
+        return tokenWithSerial(json(tavrixctl({"info", "--json"})), m_firmwareSerial).value("security").toObject();
+    };
+    const QJsonObject before = security();
+    QVERIFY(before.value("adminAttempts").toInt() > 0);
+    QStringList failures;
+    for (int round = 0; round < 25; ++round) {
+        std::vector<std::unique_ptr<QProcess>> running;
+        for (int i = 0; i < 2; ++i)
+            running.push_back(startOne({"events", "--serial", m_firmwareSerial, "--pin-fd", "0"}, "87654321\n"));
+        running.push_back(startOne({"info", "--serial", m_firmwareSerial}, QByteArray()));
+        for (auto& process : running) {
+            QVERIFY(process->waitForFinished(30000));
+            if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0)
+                failures << QString::fromLocal8Bit(process->readAllStandardError());
+        }
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 failed, first: %2").arg(failures.size()).arg(failures.value(0))));
+    QCOMPARE(security(), before); // no attempt spent
 }
 
 void TestTavrixctl::noTokenAttached_data()

@@ -21,6 +21,9 @@
 #include <deque>
 #include <future>
 
+#include <sys/file.h>
+#include <sys/stat.h>
+
 using ProtocolTest::slotEvents;
 
 namespace {
@@ -145,6 +148,7 @@ private slots:
     void resultMapping();
     void missingNodeLeavesLockFree();
     void nodesThisUserMayNotOpenAreReportedNotSlotted();
+    void aCommandHoldsTheTokenLockOtherProgramsTake();
     void usbIdentity_data();
     void usbIdentity();
 
@@ -354,6 +358,70 @@ void TestTransportSg::nodesThisUserMayNotOpenAreReportedNotSlotted()
     events_loop(&arrival);
     QCOMPARE(slotEvents(), (QStringList{"arrived 2", "arrived 3"}));
     QCOMPARE(transport_inaccessible_nodes(paths, 4), 0);
+}
+
+void TestTransportSg::aCommandHoldsTheTokenLockOtherProgramsTake()
+{
+    // Another program's view: flock() on its own descriptor of the node, or
+    // of the lock file beside a virtual token's drives. flock() locks of two
+    // open files conflict within one process as between processes.
+    char folder[512];
+    QCOMPARE(transport_runtime_folder(folder, sizeof folder), 0);
+    QVERIFY(QDir().mkpath(QString::fromLocal8Bit(folder)));
+    QVERIFY(::chmod(folder, 0700) == 0);
+    const std::string socketPath = std::string(folder) + "/00112233445566778899aabb-0.sock";
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 8) == 0);
+    TransportMessage arrival = {TRANSPORT_MSG_DEVICECHANGE, TRANSPORT_DEVICE_ARRIVAL};
+    events_loop(&arrival);
+    QCOMPARE(slotEvents(), (QStringList{"arrived 2"}));
+    const std::string lockPath = std::string(folder) + "/00112233445566778899aabb.lock";
+
+    struct Kind {
+        int slot;
+        std::string lockFile;
+    };
+    for (const Kind& kind : {Kind{0, QFile::encodeName(g_nodes[0]).toStdString()}, Kind{2, lockPath}}) {
+        QCOMPARE(transport_open(kind.slot), 0);
+        const int other = ::open(kind.lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        QVERIFY2(other >= 0, kind.lockFile.c_str());
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), -1);
+        QCOMPARE(errno, EWOULDBLOCK);
+        QCOMPARE(transport_close(kind.slot), 0);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+        // While the other program holds it, a command waits for it.
+        auto command = std::async(std::launch::async, [slot = kind.slot] {
+            const int opened = transport_open(slot);
+            transport_close(slot);
+            return opened;
+        });
+        QVERIFY(command.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout);
+        QCOMPARE(::flock(other, LOCK_UN), 0);
+        QVERIFY(command.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+        QCOMPARE(command.get(), 0);
+        ::close(other);
+    }
+    struct stat info;
+    QCOMPARE(::lstat(lockPath.c_str(), &info), 0);
+    QVERIFY(S_ISREG(info.st_mode));
+    QCOMPARE(int(info.st_mode & 0777), 0600);
+
+    // A link planted in the lock file's place is not followed.
+    QVERIFY(::unlink(lockPath.c_str()) == 0);
+    const std::string target = QFile::encodeName(m_dir.filePath("target")).toStdString();
+    QVERIFY(::symlink(target.c_str(), lockPath.c_str()) == 0);
+    QCOMPARE(transport_open(2), int(TAVRIX_E_LOCKED));
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(target.c_str())));
+    ::unlink(lockPath.c_str());
+
+    ::close(listener);
+    ::unlink(socketPath.c_str());
 }
 
 void TestTransportSg::usbIdentity_data()

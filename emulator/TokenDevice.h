@@ -70,6 +70,7 @@ public:
     void resetVolatile();
 
     Config& config() { return m_config; }
+    const Config& config() const { return m_config; }
     TokenState& state() { return m_state; }
     bool streamActive() const { return m_stream.active(); }
     bool busy() const;

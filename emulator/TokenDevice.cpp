@@ -1,3 +1,6 @@
+// The command processor's core: dispatch through the opcode table
+// (token_commands.cpp), replies, PIN checks, long commands and the control
+// interface. The handlers live in token_commands_*.cpp, one file per family.
 #include "TokenDevice.h"
 
 #include "token_commands.h"

@@ -32,6 +32,18 @@ using TavrixTest::EmulatorProcess;
 
 namespace {
 
+// Closes a dialog run by runDialog when its checks end early, so that a
+// failed check fails the test instead of leaving the dialog's loop running.
+struct DialogCloser
+{
+    QDialog& dialog;
+    ~DialogCloser()
+    {
+        if (dialog.isVisible())
+            dialog.reject();
+    }
+};
+
 int addSynchroKey(const SPDevice& device, const char* label)
 {
     uint8_t record[TAVRIX_ADD_SIZE_SYNCHRO_KEY] = {};
@@ -122,6 +134,7 @@ private slots:
     {
         CryptographicTransformationFileDialog dialog(device, true);
         StorageTest::runDialog<CryptographicTransformationFileDialog>(dialog, [&](CryptographicTransformationFileDialog& d) {
+            const DialogCloser closer{d};
             QVERIFY(!okButton(d)->isEnabled());
             d.appendDirectory(QDir::tempPath());
             QVERIFY(!okButton(d)->isEnabled());
@@ -141,6 +154,7 @@ private slots:
     {
         CryptographicTransformationFileDialog dialog(device, true);
         StorageTest::runDialog<CryptographicTransformationFileDialog>(dialog, [&](CryptographicTransformationFileDialog& d) {
+            const DialogCloser closer{d};
             d.appendDirectory(QDir::tempPath());
             d.findChild<QLineEdit*>("destinationLineEdit")->setText(QDir::tempPath());
             auto* table = d.findChild<QTableWidget*>();
@@ -161,6 +175,7 @@ private slots:
         pinFor(1);
         CryptographicTransformationFileDialog dialog(device, true);
         StorageTest::runDialog<CryptographicTransformationFileDialog>(dialog, [&](CryptographicTransformationFileDialog& d) {
+            const DialogCloser closer{d};
             d.appendDirectory(QDir::tempPath());
             d.findChild<QLineEdit*>("destinationLineEdit")->setText(QDir::tempPath());
             selectKeyType(d, SynchroKey);
@@ -181,6 +196,7 @@ private slots:
         CryptographicTransformationFileDialog dialog(device, true);
         const int result = StorageTest::runDialog<CryptographicTransformationFileDialog>(
             dialog, [&](CryptographicTransformationFileDialog& d) {
+                const DialogCloser closer{d};
                 d.appendDirectory(QDir::tempPath());
                 d.findChild<QLineEdit*>("destinationLineEdit")->setText(QDir::tempPath());
                 okButton(d)->click();
@@ -194,6 +210,7 @@ private slots:
     {
         CryptographicTransformationFileDialog dialog(device, false);
         StorageTest::runDialog<CryptographicTransformationFileDialog>(dialog, [&](CryptographicTransformationFileDialog& d) {
+            const DialogCloser closer{d};
             QCOMPARE(d.windowTitle(), QStringLiteral("Decrypt files"));
             auto* remove = d.findChild<QCheckBox*>("removeExtensionCheckBox");
             QVERIFY(!remove->isHidden());
@@ -227,6 +244,7 @@ private slots:
             CryptographicTransformationFileDialog dialog(device, encrypt);
             const int result = StorageTest::runDialog<CryptographicTransformationFileDialog>(
                 dialog, [&](CryptographicTransformationFileDialog& d) {
+                    const DialogCloser closer{d};
                     auto* table = d.findChild<QTableWidget*>();
                     for (const QString& dir : dirs) {
                         d.appendDirectory(dir);
@@ -258,6 +276,7 @@ private slots:
         CryptographicTransformationFileDialog dialog(device, false);
         const int result = StorageTest::runDialog<CryptographicTransformationFileDialog>(
             dialog, [&](CryptographicTransformationFileDialog& d) {
+                const DialogCloser closer{d};
                 d.appendDirectory(out + "/docs");
                 d.appendFile(out + "/single.bin.crypt");
                 d.findChild<QLineEdit*>("destinationLineEdit")->setText(back);
@@ -280,6 +299,7 @@ private slots:
         QString encrypted, decrypted;
         StorageTest::runDialog<QuickCryptographicTransformationDataDialog>(
             dialog, [&](QuickCryptographicTransformationDataDialog& d) {
+                const DialogCloser closer{d};
                 d.sourceEditor()->setPlainText(QStringLiteral("abc"));
                 QVERIFY(d.encryptAction()->isEnabled());
                 d.encryptData();
@@ -306,6 +326,7 @@ private slots:
         QString encrypted, decrypted;
         StorageTest::runDialog<QuickCryptographicTransformationDataDialog>(
             dialog, [&](QuickCryptographicTransformationDataDialog& d) {
+                const DialogCloser closer{d};
                 selectKeyType(d, SynchroKey);
                 QCOMPARE(d.findChild<QComboBox*>("keyComboBox")->count(), 1);
                 d.sourceEditor()->setPlainText(text);
@@ -329,6 +350,7 @@ private slots:
         QString result = "unchanged";
         StorageTest::runDialog<QuickCryptographicTransformationDataDialog>(
             dialog, [&](QuickCryptographicTransformationDataDialog& d) {
+                const DialogCloser closer{d};
                 d.sourceEditor()->setPlainText(QStringLiteral("c2hvcnQ="));  // "short"
                 d.decryptData();
                 d.sourceEditor()->setPlainText(QString::fromLatin1(QByteArray("wxyz and more bytes").toBase64()));
@@ -363,6 +385,7 @@ private slots:
         QString shown;
         StorageTest::runDialog<QuickCryptographicTransformationDataDialog>(
             dialog, [&](QuickCryptographicTransformationDataDialog& d) {
+                const DialogCloser closer{d};
                 d.sourceEditor()->setPlainText(QString::fromLatin1(container.toBase64()));
                 d.decryptData();
                 shown = d.resultEditor()->toPlainText();
@@ -377,6 +400,7 @@ private slots:
         QuickCryptographicTransformationDataDialog dialog(device);
         StorageTest::runDialog<QuickCryptographicTransformationDataDialog>(
             dialog, [&](QuickCryptographicTransformationDataDialog& d) {
+                const DialogCloser closer{d};
                 d.sourceEditor()->setPlainText(QStringLiteral("text"));
                 QVERIFY(d.encryptAction()->isEnabled());
                 selectKeyType(d, SynchroKey);

@@ -23,11 +23,26 @@ using TavrixTest::EmulatorProcess;
 
 namespace {
 
+// Closes a dialog run by runDialog when its checks end early, so that a
+// failed check fails the test instead of leaving the dialog's loop running.
+struct DialogCloser
+{
+    QDialog& dialog;
+    ~DialogCloser()
+    {
+        if (dialog.isVisible())
+            dialog.reject();
+    }
+};
+
 // Types `bytes` on the dialog's on-screen keyboard into `field`.
 void typeOnKeyboard(SynchrKeyAddingDialog& dialog, QLineEdit* field, const QByteArray& bytes)
 {
+    // The focus as the window system gives it, also where a window is not
+    // activated (a compositor without a seat).
     field->setFocus();
-    QApplication::processEvents();
+    QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(field, &in);
     for (char c : bytes)
         dialog.keyPress(c);
 }
@@ -111,6 +126,7 @@ private slots:
         SynchrKeyAddingDialog dialog;
         QPushButton* okButton = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
         StorageTest::runDialog<SynchrKeyAddingDialog>(dialog, [&](SynchrKeyAddingDialog& d) {
+            const DialogCloser closer{d};
             d.findChild<QLineEdit*>("labelLineEdit")->setText(label);
             auto* first = d.findChild<QLineEdit*>("sentenceLineEdit");
             auto* second = d.findChild<QLineEdit*>("confirmationLineEdit");
@@ -138,9 +154,9 @@ private slots:
     {
         SynchrKeyAddingDialog dialog;
         StorageTest::runDialog<SynchrKeyAddingDialog>(dialog, [&](SynchrKeyAddingDialog& d) {
+            const DialogCloser closer{d};
             auto* field = d.findChild<QLineEdit*>("sentenceLineEdit");
-            field->setFocus();
-            QApplication::processEvents();
+            typeOnKeyboard(d, field, QByteArray());
             QTest::keyClicks(field, "typed");
             QCOMPARE(field->text(), QString());
             d.keyboard()->key('q')->click();

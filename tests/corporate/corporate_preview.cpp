@@ -127,7 +127,6 @@ int main(int argc, char** argv)
     CorporateKeyManaging window(DeviceList::instance()->deviceList().first());
     if (!window.prepare())
         return 1;
-    window.resize(980, 440);
     window.show();
     QTimer::singleShot(300, &window, [&] {
         // The token gets two groups of its own first.

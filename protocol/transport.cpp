@@ -62,6 +62,9 @@ constexpr int kTokenLockWaitMs = 30000;
 
 std::atomic<long> g_expectedUid{-1};
 // Keep a connection from one command to the next, where the kind allows it.
+// Off by default: connecting costs about a tenth of a short command
+// (bench/stream_throughput), and a kept connection holds a descriptor and
+// may find its drive gone.
 std::atomic<bool> g_keepConnections{false};
 
 bool slotInRange(int slot)

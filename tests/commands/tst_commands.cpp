@@ -121,6 +121,21 @@ int decryptRandom(int slot, QByteArray& buffer, int block, const StreamContext& 
 char g_name[256];
 uint8_t g_buffer[65536];
 
+// The storage layout the rows and tests below rely on: USB 16 MiB public and
+// 32 MiB private, SD 64 and 64 MiB. Whoever relies on it lays it out first,
+// so a row or test passes alone as well as after the others.
+int layOutStorages(int slot)
+{
+    static char publicLabel[32] = "PUBLIC";
+    static char privateLabel[32] = "PRIVATE";
+    const int usb = init_storage(slot, kUser, TAVRIX_STORAGE_USB, TAVRIX_INIT_STORAGE_FULL, 16 * 2048, 32 * 2048,
+                                 publicLabel, privateLabel, nullptr, nullptr);
+    if (usb != TAVRIX_OK)
+        return usb;
+    return init_storage(slot, kUser, TAVRIX_STORAGE_SD, TAVRIX_INIT_STORAGE_FULL, 64 * 2048, 64 * 2048, publicLabel,
+                        privateLabel, nullptr, nullptr);
+}
+
 } // namespace
 
 class TestCommands : public QObject
@@ -213,7 +228,7 @@ void TestCommands::mainPaths_data()
     static char privateLabel[32] = "PRIVATE";
     const int* s = &m_slot;
     auto row = [](const char* tag, Command c, int code = 0) { QTest::newRow(tag) << c << code; };
-    // In order: later rows rely on what earlier ones set up.
+    // Each row sets up what it reads, so any row also passes alone.
     row("get_device_info", [=] { return get_device_info(*s, &info); });
     row("get_security_info", [=] { return get_security_info(*s, security); });
     row("get_storage_info", [=] { return get_storage_info(*s, &storage); });
@@ -223,7 +238,13 @@ void TestCommands::mainPaths_data()
         strcpy(g_name, "Token of tests");
         return set_device_name(*s, g_name, kAdmin);
     });
-    row("get_device_name", [=] { return get_device_name(*s, g_name); });
+    row("get_device_name", [=] {
+        memset(g_name, 0, sizeof g_name);
+        strcpy(g_name, "Token of tests");
+        const int set = set_device_name(*s, g_name, kAdmin);
+        memset(g_name, 0x55, sizeof g_name);
+        return set != TAVRIX_OK ? set : get_device_name(*s, g_name);
+    });
     row("set_connection_time", [=] { return set_connection_time(*s, 1700000000); });
     row("get_last_disconnection_time", [=] { return get_last_disconnection_time(*s, &seconds); });
     row("reset_storage_flags", [=] { return reset_storage_flags(*s, TAVRIX_SF_NEW_SD | TAVRIX_SF_NEW_USB); });
@@ -241,10 +262,15 @@ void TestCommands::mainPaths_data()
                             publicLabel, privateLabel, nullptr, nullptr);
     });
     row("init_storage format private", [=] {
-        return init_storage(*s, kUser, TAVRIX_STORAGE_SD, TAVRIX_INIT_STORAGE_FORMAT_PRIVATE, 0, 0, publicLabel,
-                            privateLabel, nullptr, nullptr);
+        const int laidOut = layOutStorages(*s);
+        return laidOut != TAVRIX_OK ? laidOut
+                                    : init_storage(*s, kUser, TAVRIX_STORAGE_SD, TAVRIX_INIT_STORAGE_FORMAT_PRIVATE, 0,
+                                                   0, publicLabel, privateLabel, nullptr, nullptr);
     });
-    row("mount_private_disks both", [=] { return mount_private_disks(*s, kUser, 3); });
+    row("mount_private_disks both", [=] {
+        const int laidOut = layOutStorages(*s);
+        return laidOut != TAVRIX_OK ? laidOut : mount_private_disks(*s, kUser, 3);
+    });
     row("unmount_private_disks both", [=] { return unmount_private_disks(*s, 3); });
     row("set_alarm_pin", [=] { return set_alarm_pin(*s, Pin("99999"), kUser); });
     row("set_user_pin change", [=] { return set_user_pin(*s, kUser, TAVRIX_PIN_KIND_USER, kUser); });
@@ -303,6 +329,7 @@ void TestCommands::informationRecords()
     QCOMPARE(on, (uint8_t)0);
 
     // Storages, mount state and the "new card" flags.
+    QCOMPARE(layOutStorages(m_slot), 0);
     StorageInfo storage;
     QCOMPARE(get_storage_info(m_slot, &storage), 0);
     QVERIFY(storage.flags & TAVRIX_SF_USB_PRESENT);
@@ -334,6 +361,7 @@ void TestCommands::diskLabelSpread()
     char privateLabel[32] = {};
     memcpy(publicLabel, label.constData(), (size_t)label.size());
     memset(privateLabel, 'P', sizeof privateLabel); // a full neighbour field
+    QCOMPARE(layOutStorages(m_slot), 0); // labels are set on an initialized storage
     QCOMPARE(init_storage(m_slot, kUser, TAVRIX_STORAGE_USB, TAVRIX_INIT_STORAGE_LABELS, 0, 0, publicLabel,
                           privateLabel, nullptr, nullptr),
              0);

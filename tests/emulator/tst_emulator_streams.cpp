@@ -205,7 +205,10 @@ void TestEmulatorStreams::streamRules()
 {
     TokenSession s;
     QVERIFY(s.open(m_a));
-    QVERIFY(beginStored(s, TAVRIX_OP_STORED_ENCRYPT_BEGIN, TAVRIX_KEY_FAMILY_CORPORATE, 0));
+    // A corporate key of its own, so the test passes alone.
+    uint32_t key = 0;
+    QCOMPARE(s.recordAdd(1, 0, kAdmin, QByteArray(28, 'r') + QByteArray(2, '\0') + randomBytes(32), 0, &key), 1);
+    QVERIFY(beginStored(s, TAVRIX_OP_STORED_ENCRYPT_BEGIN, TAVRIX_KEY_FAMILY_CORPORATE, key));
     // The length in the command block must match the data.
     QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_STREAM_BLOCK_WRITE), 4, 10), QByteArray(11, 'x')).tokenStatus(),
              int(TAVRIX_ST_ILLEGAL_PARAMETERS));

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <memory>
 
@@ -118,6 +119,12 @@ void TestHelp::searchFindsThePageOfAWord()
 
     QSignalSpy searched(search, &QHelpSearchEngine::searchingFinished);
     search->queryWidget()->setSearchInput(QStringLiteral("sentence"));
+    // The field's clear button fades in; the animation must end before the
+    // window goes, or it outlives it (seen when this test runs alone).
+    for (QToolButton* button : search->queryWidget()->findChildren<QToolButton*>()) {
+        if (button->metaObject()->indexOfProperty("opacity") >= 0)
+            QTRY_COMPARE_WITH_TIMEOUT(button->property("opacity").toReal(), 1.0, 5000);
+    }
     help->onSearch();
     QVERIFY(searched.wait(30000));
     const int hits = searched.first().first().toInt();

@@ -182,8 +182,10 @@ void TestResources::pictureLoads_data()
     const auto used = picturesUsedInSources(QStringLiteral(TAVRIX_SOURCE_DIR));
     for (auto it = used.cbegin(); it != used.cend(); ++it)
         all.insert(it.key(), it.value());
+    // The row is named without the ':' of the resource path: a run of one
+    // row names it as function:row, and QtTest splits that at the last ':'.
     for (auto it = all.cbegin(); it != all.cend(); ++it)
-        QTest::newRow(qPrintable(it.key())) << it.key() << it.value();
+        QTest::newRow(qPrintable(QString(it.key()).remove(QLatin1Char(':')))) << it.key() << it.value();
 }
 
 void TestResources::pictureLoads()

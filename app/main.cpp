@@ -7,6 +7,7 @@
 #include "device/DeviceList.h"
 #include "dialogs/pin/PinDialogRequester.h"
 #include "protocol/tavrix_protocol.h"
+#include "protocol/transport.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -74,6 +75,9 @@ int main(int argc, char* argv[])
     seedProcessRandom(quint32(QTime::currentTime().msec()));
 
     // 7. The protocol library, reporting token arrivals and removals to the device list.
+    // A virtual token's drive stays connected from one command to the next:
+    // a connect per command would double the cost of every stream block.
+    transport_set_keep_connections(1);
     const int initResult = TAVRIX_PROTOCOL_INIT(DeviceList::callbacks());
     if (initResult != 0) {
         QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("main", "Critical error"),

@@ -1,5 +1,7 @@
 #include "TokenScanner.h"
 
+#include "protocol/transport.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -47,6 +49,9 @@ TokenScanner::~TokenScanner()
 int TokenScanner::scan()
 {
     arrivedSlots().clear();
+    // As in the application: a virtual drive stays connected between
+    // commands (encrypt and decrypt send one command per block).
+    transport_set_keep_connections(1);
     int rc = protocol_init(&kCallbacks);
     if (rc != 0)
         return rc;

@@ -15,6 +15,7 @@
 #include "device/Device.h"
 #include "protocol/tavrix_commands.h"
 #include "protocol/tavrix_protocol.h"
+#include "protocol/transport.h"
 #include "transactions/CryptographicTransformationData.h"
 #include "transactions/RandomKeyFileEncryptTransaction.h"
 #include "transactions/TransactionThread.h"
@@ -87,6 +88,8 @@ const uint8_t kPin[16] = {'1', '2', '3', '4'};
 
 SPDevice openToken()
 {
+    // As the application and tavrixctl run the transport.
+    transport_set_keep_connections(1);
     const DeviceCallbacks callbacks = {onArrived, onRemoved};
     if (protocol_init(&callbacks) != 0 || events_loop(nullptr) != 0 || g_slot < 0)
         die("no virtual drive found");

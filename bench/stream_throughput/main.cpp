@@ -4,11 +4,14 @@
 //  (b) one protocol command through library, transport and emulator;
 //  (c) MB/s of stream_transform_block with 4096- and 32768-byte blocks;
 //  (d) the emulator's cipher in-process;
-// and prints (b)/(a) and (c)/(d). Every figure is the median of five runs.
+// and prints (b)/(a) and (c)/(d). The transport keeps its connection between
+// commands, as the application and tavrixctl run it. Every figure is the
+// median of five runs.
 #include "StreamCipher.h"
 #include "protocol/protocol_core.h"
 #include "protocol/tavrix_commands.h"
 #include "protocol/tavrix_io.h"
+#include "protocol/transport.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -117,21 +120,28 @@ bool sendData(int fd, uint32_t length, std::vector<uint8_t>& buffer)
         && tavrix_read_exact(fd, buffer.data(), 8) == 0;
 }
 
-// MB/s of the exchanges one stream block needs (connect, block out, status
-// poll, block back, close) with no token behind them: the ceiling for (c).
-double bareBlockMegabytesPerSecond(const std::string& path, uint32_t block, size_t total)
+// MB/s of the exchanges one stream block needs (block out, status poll,
+// block back; with `reconnect` a connect before and a close after) with no
+// token behind them: the ceiling for (c).
+double bareBlockMegabytesPerSecond(const std::string& path, uint32_t block, size_t total, bool reconnect)
 {
     std::vector<uint8_t> buffer(8 + 65536);
+    int fd = reconnect ? -1 : connectTo(path);
     const auto start = Clock::now();
     for (size_t done = 0; done < total; done += block) {
-        const int fd = connectTo(path);
+        if (reconnect)
+            fd = connectTo(path);
         if (!sendData(fd, block, buffer) || !exchange(fd, 65536, buffer) || !exchange(fd, block, buffer)) {
             std::fprintf(stderr, "bare block exchange failed\n");
             std::exit(1);
         }
-        ::close(fd);
+        if (reconnect)
+            ::close(fd);
     }
-    return (double)total / secondsSince(start) / 1e6;
+    const double rate = (double)total / secondsSince(start) / 1e6;
+    if (!reconnect)
+        ::close(fd);
+    return rate;
 }
 
 // Median of `runs` measurements: other work on the machine makes single runs noisy.
@@ -272,8 +282,10 @@ int main(int argc, char** argv)
     const double bareSmall = median(runs, [&] { return bareRoundTrip(echoPath, 8, 5000, false); });
     const double bareStatus = median(runs, [&] { return bareRoundTrip(echoPath, 65536, 2000, false); });
     const double bareStatusConnect = median(runs, [&] { return bareRoundTrip(echoPath, 65536, 2000, true); });
-    const double bareBlock4k = median(runs, [&] { return bareBlockMegabytesPerSecond(echoPath, 4096, total / 4); });
-    const double bareBlock32k = median(runs, [&] { return bareBlockMegabytesPerSecond(echoPath, 32768, total); });
+    const double bareBlock4k = median(runs, [&] { return bareBlockMegabytesPerSecond(echoPath, 4096, total / 4, true); });
+    const double bareBlock32k = median(runs, [&] { return bareBlockMegabytesPerSecond(echoPath, 32768, total, true); });
+    const double keptBlock4k = median(runs, [&] { return bareBlockMegabytesPerSecond(echoPath, 4096, total / 4, false); });
+    const double keptBlock32k = median(runs, [&] { return bareBlockMegabytesPerSecond(echoPath, 32768, total, false); });
     ::kill(echo, SIGTERM);
     ::waitpid(echo, nullptr, 0);
 
@@ -290,6 +302,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "provision failed\n");
         return 1;
     }
+    // As the application and tavrixctl run the transport.
+    transport_set_keep_connections(1);
     const DeviceCallbacks callbacks = {onArrived, onRemoved};
     if (protocol_init(&callbacks) != 0 || events_loop(nullptr) != 0 || g_slot < 0) {
         std::fprintf(stderr, "no virtual drive found\n");
@@ -332,7 +346,9 @@ int main(int argc, char** argv)
     std::printf("(a) bare round trip, 65536-byte reply, connect each     %9.1f us\n", bareStatusConnect);
     std::printf("(a) bare exchanges of one 4096-byte block, connect each %9.1f MB/s\n", bareBlock4k);
     std::printf("(a) bare exchanges of one 32768-byte block, connect each%9.1f MB/s\n", bareBlock32k);
-    std::printf("(b) open and close of a virtual drive alone             %9.1f us\n", openClose);
+    std::printf("(a) bare exchanges of one 4096-byte block, kept         %9.1f MB/s\n", keptBlock4k);
+    std::printf("(a) bare exchanges of one 32768-byte block, kept        %9.1f MB/s\n", keptBlock32k);
+    std::printf("(b) open and close of a virtual drive alone (kept)      %9.1f us\n", openClose);
     std::printf("(b) get_status command (open, 64 KiB reply, close)      %9.1f us\n", status);
     std::printf("(b) ping command (open, 5-byte reply, close)            %9.1f us\n", pingUs);
     std::printf("(c) stream_transform_block, 4096-byte blocks            %9.1f MB/s\n", stream4k);
@@ -347,5 +363,13 @@ int main(int argc, char** argv)
     std::printf("(c)/(d) at 32768-byte blocks                            %9.3f\n", stream32k / raw32k);
     std::printf("(c) / bare block exchanges at 4096-byte blocks          %9.2f\n", stream4k / bareBlock4k);
     std::printf("(c) / bare block exchanges at 32768-byte blocks         %9.2f\n", stream32k / bareBlock32k);
+    std::printf("(c) / kept bare block exchanges at 4096-byte blocks     %9.2f\n", stream4k / keptBlock4k);
+    std::printf("(c) / kept bare block exchanges at 32768-byte blocks    %9.2f\n", stream32k / keptBlock32k);
+    // For scripts that follow the figures over time.
+    std::printf("RATIO command_vs_bare_roundtrip %.3f\n", status / bareStatus);
+    std::printf("RATIO ping_vs_bare_roundtrip %.3f\n", pingUs / bareSmall);
+    // The client keeps its connection, so the like-for-like floor is a bare
+    // peer on a kept connection too.
+    std::printf("RATIO block_loop_vs_bare_exchanges_32k %.3f\n", stream32k / keptBlock32k);
     return 0;
 }

@@ -5,7 +5,9 @@
 
 namespace {
 
-const QStringList kCommands = {"list", "info", "events", "ping", "corpdb", "encrypt", "decrypt"};
+const QStringList kCommands = {"list", "info", "events", "ping", "auth", "corpdb", "encrypt", "decrypt"};
+// What `auth` does with the password store.
+const QStringList kAuthActions = {"list"};
 
 } // namespace
 
@@ -18,6 +20,8 @@ QString CommandLine::usage()
               "  info                 device, security, storage and read-only information of each token\n"
               "  events               the event log of one token (asks for the administrator PIN)\n"
               "  ping                 test the link to each token\n"
+              "  auth list            the password store of one token: its groups and entries (label,\n"
+              "                       login, website, groups), never passwords (asks for the user PIN)\n"
               "  corpdb show FILE     the groups of a corporate key database file: names, key counts,\n"
               "                       group and key digests (never key values)\n"
               "  encrypt --key K --out DIR SRC...\n"
@@ -28,9 +32,9 @@ QString CommandLine::usage()
               "\n"
               "Options:\n"
               "  --serial S           only the token with serial S (24 hexadecimal digits)\n"
-              "  --json               machine-readable output (list, info, events, corpdb)\n"
+              "  --json               machine-readable output (list, info, events, auth, corpdb)\n"
               "  --pin-fd N           read the PIN from the first line of file descriptor N\n"
-              "                       instead of the terminal (events, encrypt, decrypt)\n"
+              "                       instead of the terminal (events, auth, encrypt, decrypt)\n"
               "  --key K              encrypt, decrypt: random, synchro:N (synchro key number N)\n"
               "                       or corporate:G (corporate key group G)\n"
               "  --out DIR            encrypt, decrypt: the output folder (made when missing)\n"
@@ -115,6 +119,10 @@ bool CommandLine::parse(const QStringList& arguments)
             if (!kCommands.contains(arg))
                 return fail(tr("unknown command %1").arg(arg));
             m_command = arg;
+        } else if (m_command == QLatin1String("auth") && m_action.isEmpty()) {
+            if (!kAuthActions.contains(arg))
+                return fail(tr("unknown auth action %1").arg(arg));
+            m_action = arg;
         } else if ((m_command == QLatin1String("corpdb") && m_operands.size() < 2)
                    || m_command == QLatin1String("encrypt") || m_command == QLatin1String("decrypt")) {
             m_operands << arg;
@@ -126,9 +134,11 @@ bool CommandLine::parse(const QStringList& arguments)
         return true;
     if (m_command.isEmpty())
         return fail(tr("no command given"));
+    if (m_command == QLatin1String("auth") && m_action.isEmpty())
+        return fail(tr("auth needs an action: list"));
     const bool fileCommand = m_command == QLatin1String("encrypt") || m_command == QLatin1String("decrypt");
-    if (m_pinFd >= 0 && m_command != QLatin1String("events") && !fileCommand)
-        return fail(tr("--pin-fd is only used by events, encrypt and decrypt"));
+    if (m_pinFd >= 0 && m_command != QLatin1String("events") && m_command != QLatin1String("auth") && !fileCommand)
+        return fail(tr("--pin-fd is only used by events, auth, encrypt and decrypt"));
     if (!checkFileOptions())
         return false;
     if (m_command == QLatin1String("corpdb")) {

@@ -16,6 +16,8 @@ public:
 
     QString error() const { return m_error; }
     QString command() const { return m_command; }
+    // The action of a command that has them ("list" of auth).
+    QString action() const { return m_action; }
     QString serial() const { return m_serial; }
     bool json() const { return m_json; }
     bool help() const { return m_help; }
@@ -44,6 +46,7 @@ private:
 
     QString m_error;
     QString m_command;
+    QString m_action;
     QString m_serial;
     bool m_json = false;
     bool m_help = false;

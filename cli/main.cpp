@@ -1,5 +1,6 @@
 // tavrixctl: lists Tavrix tokens, shows their state, reads the event log and
 // tests the link, over the same protocol library as the application.
+#include "AuthReport.h"
 #include "CommandLine.h"
 #include "CorporateDatabaseReport.h"
 #include "FileTransformation.h"
@@ -206,6 +207,56 @@ int runEvents(const QList<ScannedToken>& tokens, const CommandLine& args)
     return ExitOk;
 }
 
+
+// The password store of one token: groups and entries, never passwords.
+int runAuth(const QList<ScannedToken>& tokens, const CommandLine& args)
+{
+    if (tokens.isEmpty()) {
+        err(Tavrixctl::tr("no Tavrix token found"));
+        return ExitFailed;
+    }
+    if (tokens.size() > 1) {
+        err(Tavrixctl::tr("several tokens are attached; choose one with --serial"));
+        return ExitUsage;
+    }
+    const ScannedToken& token = tokens.first();
+    if (!token.isFirmwareMode()) {
+        err(Tavrixctl::tr("token %1 is in %2 mode; its password store can be read in firmware mode only")
+                .arg(token.serialHex(), TokenReport::modeName(token.info.mode)));
+        return ExitFailed;
+    }
+    PinBuffer pin;
+    QString error;
+    const QString name = TokenReport::summary(token).value("name").toString();
+    const QString prompt = name.isEmpty() ? Tavrixctl::tr("User PIN for %1: ").arg(token.serialHex())
+                                          : Tavrixctl::tr("User PIN for \"%1\" (%2): ").arg(name, token.serialHex());
+    if (!PinReader(args.pinFd()).read(prompt, pin, &error)) {
+        err(error);
+        return ExitFailed;
+    }
+    QJsonObject report;
+    const int code = AuthReport::read(token.firstSlot(), pin.data(), &report);
+    pin.wipe();
+    if (code != 0) {
+        QString text = describe(code);
+        SecurityInfo security;
+        if (code == TAVRIX_E_WRONG_PIN && get_security_info(token.firstSlot(), reinterpret_cast<uint8_t*>(&security)) == 0)
+            text = (security.userAttempts == 1
+                        ? Tavrixctl::tr("wrong user PIN, 1 attempt left")
+                        : Tavrixctl::tr("wrong user PIN, %1 attempts left").arg(security.userAttempts)) +
+                   QStringLiteral(" (%1)").arg(errorText(code));
+        err(Tavrixctl::tr("failed to read the password store, error: %1").arg(text));
+        return ExitFailed;
+    }
+    if (args.json()) {
+        report.insert("serial", token.serialHex());
+        printJson(report);
+    } else {
+        out(AuthReport::text(report));
+    }
+    return ExitOk;
+}
+
 // encrypt / decrypt: files and folders through one token.
 int runFileTransformation(const QList<ScannedToken>& tokens, const CommandLine& args)
 {
@@ -370,6 +421,8 @@ int main(int argc, char** argv)
         return runInfo(scanner, tokens, args.json());
     if (command == QLatin1String("events"))
         return runEvents(tokens, args);
+    if (command == QLatin1String("auth"))
+        return runAuth(tokens, args);
     if (command == QLatin1String("encrypt") || command == QLatin1String("decrypt"))
         return runFileTransformation(tokens, args);
     return runPing(scanner, tokens, !args.serial().isEmpty());

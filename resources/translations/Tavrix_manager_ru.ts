@@ -2,6 +2,53 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru" sourcelanguage="en">
 <context>
+    <name>AuthReport</name>
+    <message>
+        <source>No groups.
+</source>
+        <translation>Групп нет.
+</translation>
+    </message>
+    <message>
+        <source>GROUP</source>
+        <translation>ГРУППА</translation>
+    </message>
+    <message>
+        <source>ENTRIES</source>
+        <translation>ЗАПИСЕЙ</translation>
+    </message>
+    <message>
+        <source>NAME</source>
+        <translation>ИМЯ</translation>
+    </message>
+    <message>
+        <source>No entries.
+</source>
+        <translation>Записей нет.
+</translation>
+    </message>
+    <message>
+        <source>ENTRY</source>
+        <translation>ЗАПИСЬ</translation>
+    </message>
+    <message>
+        <source>LABEL</source>
+        <translation>МЕТКА</translation>
+    </message>
+    <message>
+        <source>LOGIN</source>
+        <translation>ЛОГИН</translation>
+    </message>
+    <message>
+        <source>WEBSITE</source>
+        <translation>ВЕБ-САЙТ</translation>
+    </message>
+    <message>
+        <source>GROUPS</source>
+        <translation>ГРУППЫ</translation>
+    </message>
+</context>
+<context>
     <name>AuthenticationDataAddingDialog</name>
     <message>
         <source>Authentication data adding</source>
@@ -105,94 +152,12 @@
         <translation>--serial не используется командой corpdb</translation>
     </message>
     <message>
-        <source>Usage: tavrixctl &lt;command&gt; [options]
-
-Commands:
-  list                 every attached token: slots, serial, mode, firmware version, name
-  info                 device, security, storage and read-only information of each token
-  events               the event log of one token (asks for the administrator PIN)
-  ping                 test the link to each token
-  corpdb show FILE     the groups of a corporate key database file: names, key counts,
-                       group and key digests (never key values)
-  encrypt --key K --out DIR SRC...
-                       encrypt files and folders through one token into DIR, which
-                       mirrors the chosen folders (asks for the user PIN)
-  decrypt --key K --out DIR SRC...
-                       decrypt them back likewise
-
-Options:
-  --serial S           only the token with serial S (24 hexadecimal digits)
-  --json               machine-readable output (list, info, events, corpdb)
-  --pin-fd N           read the PIN from the first line of file descriptor N
-                       instead of the terminal (events, encrypt, decrypt)
-  --key K              encrypt, decrypt: random, synchro:N (synchro key number N)
-                       or corporate:G (corporate key group G)
-  --out DIR            encrypt, decrypt: the output folder (made when missing)
-  --pattern P          encrypt, decrypt: only files of chosen folders matching P
-                       (wildcards, case-sensitive; default: every file)
-  --recursive          encrypt, decrypt: descend into subfolders of chosen folders
-  --extension EXT      encrypt: appended to each output name (default crypt; &quot;&quot; for none)
-  --keep-extension     decrypt: keep the names as they are (default: cut the last
-                       extension)
-  --version            show the version of tavrixctl
-  -h, --help           show this help
-
-PINs are read from the terminal without echo, never from arguments or the environment.
-On a terminal, encrypt and decrypt show their progress on one line; Ctrl-C cancels
-them and leaves no partial output.
-Exit status: 0 success, 1 a token command or a file failed, the job was canceled
-or no token is attached (list reports an empty list with 0), 2 wrong usage.
-</source>
-        <translation>Использование: tavrixctl &lt;команда&gt; [параметры]
-
-Команды:
-  list                 все подключённые токены: слоты, серийный номер, режим, версия микропрограммы, имя
-  info                 сведения об устройстве, безопасности, накопителях и режиме только для чтения каждого токена
-  events               журнал событий одного токена (запрашивает PIN-код администратора)
-  ping                 проверка связи с каждым токеном
-  corpdb show FILE     группы файла базы корпоративных ключей: имена, количество ключей,
-                       дайджесты групп и ключей (но не значения ключей)
-  encrypt --key K --out DIR SRC...
-                       зашифровать файлы и папки через один токен в папку DIR, повторяя
-                       в ней структуру выбранных папок (запрашивает PIN-код пользователя)
-  decrypt --key K --out DIR SRC...
-                       так же расшифровать их обратно
-
-Параметры:
-  --serial S           только токен с серийным номером S (24 шестнадцатеричные цифры)
-  --json               вывод для машинной обработки (list, info, events, corpdb)
-  --pin-fd N           читать PIN-код из первой строки файлового дескриптора N
-                       вместо терминала (events, encrypt, decrypt)
-  --key K              encrypt, decrypt: random, synchro:N (синхроключ номер N)
-                       или corporate:G (группа корпоративных ключей G)
-  --out DIR            encrypt, decrypt: выходная папка (создаётся, если её нет)
-  --pattern P          encrypt, decrypt: только файлы выбранных папок, подходящие под P
-                       (шаблон с учётом регистра; по умолчанию — все файлы)
-  --recursive          encrypt, decrypt: обходить и подпапки выбранных папок
-  --extension EXT      encrypt: добавляется к имени каждого результата (по умолчанию crypt; &quot;&quot; — без него)
-  --keep-extension     decrypt: оставить имена как есть (по умолчанию последнее
-                       расширение отбрасывается)
-  --version            показать версию tavrixctl
-  -h, --help           показать эту справку
-
-PIN-коды читаются с терминала без отображения, никогда — из аргументов или окружения.
-На терминале encrypt и decrypt показывают ход работы в одной строке; Ctrl-C отменяет
-их и не оставляет частичных результатов.
-Код завершения: 0 — успех, 1 — ошибка команды токена или файла, задание отменено
-или нет подключённого токена (list с пустым списком завершается с 0), 2 — неверное использование.
-</translation>
-    </message>
-    <message>
         <source>--out needs a folder</source>
         <translation>для --out нужна папка</translation>
     </message>
     <message>
         <source>--extension needs an extension without a leading dot or a slash</source>
         <translation>для --extension нужно расширение без точки в начале и без косой черты</translation>
-    </message>
-    <message>
-        <source>--pin-fd is only used by events, encrypt and decrypt</source>
-        <translation>--pin-fd используется только командами events, encrypt и decrypt</translation>
     </message>
     <message>
         <source>--json is not available for encrypt and decrypt</source>
@@ -225,6 +190,100 @@ PIN-коды читаются с терминала без отображени�
     <message>
         <source>--keep-extension is only used by decrypt</source>
         <translation>--keep-extension используется только командой decrypt</translation>
+    </message>
+    <message>
+        <source>Usage: tavrixctl &lt;command&gt; [options]
+
+Commands:
+  list                 every attached token: slots, serial, mode, firmware version, name
+  info                 device, security, storage and read-only information of each token
+  events               the event log of one token (asks for the administrator PIN)
+  ping                 test the link to each token
+  auth list            the password store of one token: its groups and entries (label,
+                       login, website, groups), never passwords (asks for the user PIN)
+  corpdb show FILE     the groups of a corporate key database file: names, key counts,
+                       group and key digests (never key values)
+  encrypt --key K --out DIR SRC...
+                       encrypt files and folders through one token into DIR, which
+                       mirrors the chosen folders (asks for the user PIN)
+  decrypt --key K --out DIR SRC...
+                       decrypt them back likewise
+
+Options:
+  --serial S           only the token with serial S (24 hexadecimal digits)
+  --json               machine-readable output (list, info, events, auth, corpdb)
+  --pin-fd N           read the PIN from the first line of file descriptor N
+                       instead of the terminal (events, auth, encrypt, decrypt)
+  --key K              encrypt, decrypt: random, synchro:N (synchro key number N)
+                       or corporate:G (corporate key group G)
+  --out DIR            encrypt, decrypt: the output folder (made when missing)
+  --pattern P          encrypt, decrypt: only files of chosen folders matching P
+                       (wildcards, case-sensitive; default: every file)
+  --recursive          encrypt, decrypt: descend into subfolders of chosen folders
+  --extension EXT      encrypt: appended to each output name (default crypt; &quot;&quot; for none)
+  --keep-extension     decrypt: keep the names as they are (default: cut the last
+                       extension)
+  --version            show the version of tavrixctl
+  -h, --help           show this help
+
+PINs are read from the terminal without echo, never from arguments or the environment.
+On a terminal, encrypt and decrypt show their progress on one line; Ctrl-C cancels
+them and leaves no partial output.
+Exit status: 0 success, 1 a token command or a file failed, the job was canceled
+or no token is attached (list reports an empty list with 0), 2 wrong usage.
+</source>
+        <translation>Использование: tavrixctl &lt;команда&gt; [параметры]
+
+Команды:
+  list                 все подключённые токены: слоты, серийный номер, режим, версия микропрограммы, имя
+  info                 сведения об устройстве, безопасности, накопителях и режиме только для чтения каждого токена
+  events               журнал событий одного токена (запрашивает PIN-код администратора)
+  ping                 проверка связи с каждым токеном
+  auth list            хранилище паролей одного токена: его группы и записи (метка,
+                       логин, веб-сайт, группы), без паролей (запрашивает PIN-код пользователя)
+  corpdb show FILE     группы файла базы корпоративных ключей: имена, количество ключей,
+                       дайджесты групп и ключей (но не значения ключей)
+  encrypt --key K --out DIR SRC...
+                       зашифровать файлы и папки через один токен в папку DIR, повторяя
+                       в ней структуру выбранных папок (запрашивает PIN-код пользователя)
+  decrypt --key K --out DIR SRC...
+                       так же расшифровать их обратно
+
+Параметры:
+  --serial S           только токен с серийным номером S (24 шестнадцатеричные цифры)
+  --json               вывод для машинной обработки (list, info, events, auth, corpdb)
+  --pin-fd N           читать PIN-код из первой строки файлового дескриптора N
+                       вместо терминала (events, auth, encrypt, decrypt)
+  --key K              encrypt, decrypt: random, synchro:N (синхроключ номер N)
+                       или corporate:G (группа корпоративных ключей G)
+  --out DIR            encrypt, decrypt: выходная папка (создаётся, если её нет)
+  --pattern P          encrypt, decrypt: только файлы выбранных папок, подходящие под P
+                       (шаблон с учётом регистра; по умолчанию — все файлы)
+  --recursive          encrypt, decrypt: обходить и подпапки выбранных папок
+  --extension EXT      encrypt: добавляется к имени каждого результата (по умолчанию crypt; &quot;&quot; — без него)
+  --keep-extension     decrypt: оставить имена как есть (по умолчанию последнее
+                       расширение отбрасывается)
+  --version            показать версию tavrixctl
+  -h, --help           показать эту справку
+
+PIN-коды читаются с терминала без отображения, никогда — из аргументов или окружения.
+На терминале encrypt и decrypt показывают ход работы в одной строке; Ctrl-C отменяет
+их и не оставляет частичных результатов.
+Код завершения: 0 — успех, 1 — ошибка команды токена или файла, задание отменено
+или нет подключённого токена (list с пустым списком завершается с 0), 2 — неверное использование.
+</translation>
+    </message>
+    <message>
+        <source>unknown auth action %1</source>
+        <translation>неизвестное действие auth: %1</translation>
+    </message>
+    <message>
+        <source>auth needs an action: list</source>
+        <translation>команде auth нужно действие: list</translation>
+    </message>
+    <message>
+        <source>--pin-fd is only used by events, auth, encrypt and decrypt</source>
+        <translation>--pin-fd используется только командами events, auth, encrypt и decrypt</translation>
     </message>
 </context>
 <context>
@@ -3060,6 +3119,14 @@ number of attempts left: %1</source>
     <message>
         <source>failed to check the user PIN, error: %1</source>
         <translation>не удалось проверить PIN-код пользователя, ошибка: %1</translation>
+    </message>
+    <message>
+        <source>token %1 is in %2 mode; its password store can be read in firmware mode only</source>
+        <translation>токен %1 в режиме %2; его хранилище паролей можно прочитать только в режиме микропрограммы</translation>
+    </message>
+    <message>
+        <source>failed to read the password store, error: %1</source>
+        <translation>не удалось прочитать хранилище паролей, ошибка: %1</translation>
     </message>
 </context>
 </TS>

@@ -2,6 +2,10 @@
 // firmware mode, one in loader mode.
 #include "EmulatorProcess.h"
 
+#include "device/AuthenticationStore.h"
+#include "device/ByteHelpers.h"
+#include "tests/device/DeviceTestSupport.h"
+
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -161,6 +165,7 @@ private slots:
     void infoOfOneToken();
     void events();
     void eventsNeedsOneToken();
+    void authList();
     void pinFromTerminalIsNotEchoed();
     void ping();
     void failedDriveIsReported_data();
@@ -316,6 +321,81 @@ void TestTavrixctl::events()
     const Run loader = tavrixctl({"events", "--serial", m_loaderSerial, "--pin-fd", "0"}, "87654321\n");
     QCOMPARE(loader.exitCode, 1);
     QVERIFY(loader.err.contains("loader mode"));
+}
+
+// The password store as an owner audits it: groups and entries with their
+// groups, never a password; the user PIN is checked like the window does.
+void TestTavrixctl::authList()
+{
+    QVERIFY(DeviceTest::initProtocol());
+    DeviceTest::rescan();
+    const SPDevice device = DeviceTest::deviceWithSerial(m_firmwareSerial);
+    QVERIFY(device);
+    uint8_t pin[TAVRIX_PIN_SIZE];
+    toPinBuffer(QByteArray("1234"), pin, TAVRIX_PIN_SIZE);
+    uint8_t record[TAVRIX_ADD_SIZE_AUTH_ENTRY];
+    const QByteArray password("topsecret-1");
+    uint32_t mail = 0, bank = 0, work = 0, home = 0;
+    QVERIFY(AuthenticationStore::makeEntryRecord("mail", "me", reinterpret_cast<const uint8_t*>(password.constData()),
+                                                 password.size(), "mail.example", record));
+    QCOMPARE(auth_entry_add(device->slot(), pin, record, &mail), 0);
+    QVERIFY(AuthenticationStore::makeEntryRecord(QString::fromUtf8("банк"), "owner",
+                                                 reinterpret_cast<const uint8_t*>(password.constData()),
+                                                 password.size(), QString(), record));
+    QCOMPARE(auth_entry_add(device->slot(), pin, record, &bank), 0);
+    uint8_t name[TAVRIX_ADD_SIZE_AUTH_GROUP];
+    QByteArray members = AuthenticationStore::emptyMembers();
+    AuthenticationStore::setMember(members, mail, true);
+    for (const auto& [text, number] : {std::pair<const char*, uint32_t*>{"Work", &work}, {"Home", &home}}) {
+        QVERIFY(AuthenticationStore::makeGroupRecord(QString::fromLatin1(text), name));
+        QCOMPARE(auth_group_add(device->slot(), pin, name, number), 0);
+        QCOMPARE(auth_group_set_members(device->slot(), pin, *number,
+                                        reinterpret_cast<const uint8_t*>(members.constData())),
+                 0);
+    }
+
+    const Run run = tavrixctl({"auth", "list", "--serial", m_firmwareSerial, "--pin-fd", "0", "--json"}, "1234\n");
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!run.out.contains(password) && !run.err.contains(password));
+    const QJsonObject report = json(run);
+    QCOMPARE(report.value("serial").toString(), m_firmwareSerial);
+    const QJsonArray groups = report.value("groups").toArray();
+    QCOMPARE(groups.size(), 2);
+    QCOMPARE(groups.at(0).toObject().value("name").toString(), QStringLiteral("Work"));
+    QCOMPARE(groups.at(0).toObject().value("entries").toArray(), QJsonArray({int(mail)}));
+    const QJsonArray entries = report.value("entries").toArray();
+    QCOMPARE(entries.size(), 2);
+    const QJsonObject first = entries.at(0).toObject();
+    QCOMPARE(first.value("number").toInt(), int(mail));
+    QCOMPARE(first.value("label").toString(), QStringLiteral("mail"));
+    QCOMPARE(first.value("login").toString(), QStringLiteral("me"));
+    QCOMPARE(first.value("website").toString(), QStringLiteral("mail.example"));
+    QCOMPARE(first.value("groups").toArray(), QJsonArray({"Work", "Home"}));
+    QCOMPARE(entries.at(1).toObject().value("label").toString(), QString::fromUtf8("банк"));
+    QVERIFY(entries.at(1).toObject().value("groups").toArray().isEmpty());
+
+    const Run text = tavrixctl({"auth", "list", "--serial", m_firmwareSerial, "--pin-fd", "0"}, "1234\n",
+                               QStringLiteral("C.UTF-8"));
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY(!text.out.contains(password));
+    QVERIFY2(QRegularExpression(QStringLiteral("\\n%1 +mail +me +mail\\.example +Work, Home\\n").arg(mail))
+                 .match(QString::fromUtf8(text.out))
+                 .hasMatch(),
+             text.out.constData());
+    QVERIFY(text.out.contains(QString::fromUtf8("банк").toUtf8()));
+
+    const Run wrong = tavrixctl({"auth", "list", "--serial", m_firmwareSerial, "--pin-fd", "0"}, "1111\n");
+    QCOMPARE(wrong.exitCode, 1);
+    QVERIFY2(wrong.err.contains("wrong user PIN, 2 attempts left"), wrong.err.constData());
+    QVERIFY(wrong.out.isEmpty());
+    // The right PIN fills the counter again.
+    QCOMPARE(tavrixctl({"auth", "list", "--serial", m_firmwareSerial, "--pin-fd", "0"}, "1234\n").exitCode, 0);
+
+    const Run loader = tavrixctl({"auth", "list", "--serial", m_loaderSerial, "--pin-fd", "0"}, "1234\n");
+    QCOMPARE(loader.exitCode, 1);
+    QVERIFY(loader.err.contains("firmware mode only"));
+    const Run both = tavrixctl({"auth", "list", "--pin-fd", "0"}, "1234\n");
+    QCOMPARE(both.exitCode, 2);
 }
 
 void TestTavrixctl::eventsNeedsOneToken()
@@ -508,6 +588,8 @@ void TestTavrixctl::usageErrors_data()
     QTest::newRow("unknown command") << QStringList{"erase"} << QByteArray("unknown command erase");
     QTest::newRow("unknown option") << QStringList{"list", "--pin", "1234"} << QByteArray("unknown option --pin");
     QTest::newRow("pin-fd without events") << QStringList{"info", "--pin-fd", "0"} << QByteArray("only used by events");
+    QTest::newRow("auth without action") << QStringList{"auth"} << QByteArray("auth needs an action: list");
+    QTest::newRow("unknown auth action") << QStringList{"auth", "erase"} << QByteArray("unknown auth action erase");
     QTest::newRow("pin-fd not a number") << QStringList{"events", "--pin-fd", "x"} << QByteArray("file descriptor");
     QTest::newRow("serial without value") << QStringList{"info", "--serial"} << QByteArray("needs a value");
     QTest::newRow("serial not hexadecimal") << QStringList{"info", "--serial", "00000000000000000000000g"}

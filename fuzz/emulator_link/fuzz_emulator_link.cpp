@@ -65,9 +65,7 @@ void proveOwnPin(uint8_t* cdb, const uint8_t nonce[16])
     uint32_t d = tavrix_murmur3_32(buf, sizeof buf, 0);
     bool late = cdb[0] == TAVRIX_OP_RANDOM_DECRYPT_BEGIN || cdb[0] == TAVRIX_OP_STORED_ENCRYPT_BEGIN
         || cdb[0] == TAVRIX_OP_STORED_DECRYPT_BEGIN;
-    uint8_t* at = cdb + (late ? 8 : 4);
-    for (int i = 0; i < 4; ++i)
-        at[i] = uint8_t(d >> (8 * i));
+    put_le32(cdb + (late ? 8 : 4), d);
 }
 
 } // namespace

@@ -867,8 +867,8 @@ void TestEmulatorLifecycle::unreadRepliesDoNotPileUp()
     constexpr int kReply = 65536;
     QByteArray frames;
     for (int i = 0; i < kRequests; ++i) {
-        QByteArray header = QByteArray::fromHex("01020000");
-        header.append(char(kReply & 0xFF)).append(char((kReply >> 8) & 0xFF)).append(char(kReply >> 16)).append('\0');
+        QByteArray header = QByteArray::fromHex("0102000000000000");
+        TokenLinkClient::putLe32(header, 4, kReply);
         frames += header + cdb(TAVRIX_OP_GET_STATUS);
     }
     QVERIFY(s.client.sendRaw(frames));

@@ -5,6 +5,7 @@
 #include "LinkFrame.h"
 #include "TokenDevice.h"
 #include "TokenState.h"
+#include "tavrix_bytes.h"
 #include "tavrix_constants.h"
 #include "tavrix_hash.h"
 
@@ -100,8 +101,7 @@ void TestEmulatorUnits::formatVersion1StillLoads()
     QCOMPARE(body.indexOf(fingerprint), -1);
     QByteArray old = bytesOf(current).left(16);
     old[8] = 1;
-    for (int i = 0; i < 4; ++i)
-        old[12 + i] = char(uint32_t(body.size()) >> (8 * i));
+    put_le32(reinterpret_cast<uint8_t*>(old.data()) + 12, uint32_t(body.size()));
     old += body + QCryptographicHash::hash(body, QCryptographicHash::Sha256);
 
     TokenState back;
@@ -277,8 +277,7 @@ void TestEmulatorUnits::replyDoesNotOutliveTheNextCommand()
     const uint32_t digest = tavrix_murmur3_32(proof, sizeof proof, 0);
 
     uint8_t list[16] = {TAVRIX_OP_RECORD_LIST, 0, 0, TAVRIX_STORE_AUTH_PASSWORDS};
-    for (int i = 0; i < 4; ++i)
-        list[4 + i] = uint8_t(digest >> (8 * i));
+    put_le32(list + 4, digest);
     list[12] = 1;                     // one slot, from slot 0
     list[13] = TAVRIX_PIN_KIND_USER;
     rq.cdb = list;
@@ -336,8 +335,7 @@ void TestEmulatorUnits::commandsEachModeAndABusyTokenKnow()
         TokenState busyState = populatedState();
         TokenDevice busyDevice(busyState, slow);
         uint8_t reset[16] = {TAVRIX_OP_RESET_SECURITY_INFO};
-        for (int i = 0; i < 4; ++i)
-            reset[4 + i] = uint8_t(uint32_t(TAVRIX_GUARD_RESET_SECURITY_INFO) >> (8 * i));
+        put_le32(reset + 4, TAVRIX_GUARD_RESET_SECURITY_INFO);
         TokenDevice::Request rq;
         rq.cdb = reset;
         QCOMPARE(busyDevice.execute(rq).scsiStatus, uint8_t(TAVRIX_SCSI_GOOD));

@@ -126,6 +126,15 @@ std::string ControlCommands::run(Host& host, const std::vector<std::string>& wor
         device.setBusyMs(uint32_t(v));
         return "busy time " + std::to_string(v) + " ms";
     }
+    if (cmd == "firmware-version") {
+        // Stands for firmware that reports another version than its image
+        // said; the start option does the same for a stopped token.
+        if (argc != 1 || !parseNumber(words[1], 0xFFFFFFFFu, v))
+            return usage("firmware-version takes a version (0 for no firmware)");
+        device.state().firmwareVersion = uint32_t(v);
+        device.state().firmwareValid = v != 0;
+        return saved("firmware version " + std::to_string(v));
+    }
     if (cmd == "fail") {
         if (argc < 1 || argc > 3)
             return usage("fail OPCODE [COUNT] [STATUS|drop]");

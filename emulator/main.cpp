@@ -54,6 +54,7 @@ const char kHelp[] =
     "      sd-insert [MiB] | sd-remove     insert or remove the SD card\n"
     "      usb-insert [MiB] | usb-remove   insert or remove the USB flash\n"
     "      busy MS                    set the \"processing\" time\n"
+    "      firmware-version N         the installed firmware's version (0: none)\n"
     "      fail OPCODE [COUNT] [STATUS|drop]\n"
     "                                 the next COUNT (default 1) commands with OPCODE\n"
     "                                 answer STATUS (default 2, \"error\") or have their\n"

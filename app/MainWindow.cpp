@@ -14,6 +14,7 @@
 
 #include "device/ByteHelpers.h"
 #include "dialogs/auth/AuthenticationDataStorageDialog.h"
+#include "dialogs/firmware/UpdateFirmwareDialog.h"
 #include "dialogs/storage/PrivateDiskManagerDialog.h"
 #include "dialogs/storage/StorageManagingDialog.h"
 #include "device/DeviceEventSource.h"
@@ -132,6 +133,7 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
     connect(ui->deviceComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &MainWindow::deviceChanged);
     connect(ui->lockUnlockUPToolButton, &QToolButton::clicked, this, qOverload<>(&MainWindow::lockUnlockUP));
     connect(ui->tReadOnlyModeCheckBox, &QCheckBox::clicked, this, &MainWindow::deviceReadOnlyModeChange);
+    connect(ui->actionUpdate_firmware, &QAction::triggered, this, &MainWindow::updateDeviceFirmware);
     connect(ui->actionStorage_managing, &QAction::triggered, this, &MainWindow::storageManaging);
     connect(ui->actionSynchro_key_managing, &QAction::triggered, this, &MainWindow::synchrKeyManaging);
     connect(ui->actionEncrypt_files, &QAction::triggered, this, &MainWindow::encryptFiles);
@@ -871,6 +873,24 @@ void MainWindow::closeEvent(QCloseEvent* event)
                                 "<b>File</b> entry"));
     hide();
     event->ignore();
+}
+
+void MainWindow::updateDeviceFirmware()
+{
+    RequestBlocker blocker(requestBlock, InstallFirmware);
+    const SPDevice device = currentDevice();
+    if (!device)
+        return;
+    // A token in loader mode has no PIN to ask for.
+    if (isFirmwareMode(*device) && !device->checkAdminPin()) {
+        if (device->hasError())
+            QMessageBox::critical(this, tr("Error"), device->errorString());
+        return;
+    }
+    NS_UpdateFirmwareDialog::UpdateFirmwareDialog dialog(device, this);
+    dialog.exec();
+    updateDeviceName(device);
+    collectRequests(device);
 }
 
 void MainWindow::storageManaging()

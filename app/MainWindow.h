@@ -115,6 +115,7 @@ public slots:
     void encryptFiles();
     void decryptFiles();
     void quickCryptographictransformation();
+    void updateDeviceFirmware();
     void storageManaging();
     void mountPrivateDisk();
     void unmountPrivateDisk();

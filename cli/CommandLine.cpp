@@ -5,7 +5,7 @@
 
 namespace {
 
-const QStringList kCommands = {"list", "info", "events", "ping", "auth", "corpdb", "encrypt", "decrypt"};
+const QStringList kCommands = {"list", "info", "events", "ping", "auth", "corpdb", "encrypt", "decrypt", "update-firmware"};
 // What `auth` does with the password store.
 const QStringList kAuthActions = {"list"};
 
@@ -29,12 +29,15 @@ QString CommandLine::usage()
               "                       mirrors the chosen folders (asks for the user PIN)\n"
               "  decrypt --key K --out DIR SRC...\n"
               "                       decrypt them back likewise\n"
+              "  update-firmware FILE load the firmware image FILE into one token (asks for the\n"
+              "                       administrator PIN of a token in firmware mode)\n"
               "\n"
               "Options:\n"
               "  --serial S           only the token with serial S (24 hexadecimal digits)\n"
               "  --json               machine-readable output (list, info, events, auth, corpdb)\n"
               "  --pin-fd N           read the PIN from the first line of file descriptor N\n"
-              "                       instead of the terminal (events, auth, encrypt, decrypt)\n"
+              "                       instead of the terminal (events, auth, encrypt, decrypt,\n"
+              "                       update-firmware)\n"
               "  --key K              encrypt, decrypt: random, synchro:N (synchro key number N)\n"
               "                       or corporate:G (corporate key group G)\n"
               "  --out DIR            encrypt, decrypt: the output folder (made when missing)\n"
@@ -126,6 +129,8 @@ bool CommandLine::parse(const QStringList& arguments)
         } else if ((m_command == QLatin1String("corpdb") && m_operands.size() < 2)
                    || m_command == QLatin1String("encrypt") || m_command == QLatin1String("decrypt")) {
             m_operands << arg;
+        } else if (m_command == QLatin1String("update-firmware") && m_file.isEmpty()) {
+            m_file = arg;
         } else {
             return fail(tr("unexpected argument %1").arg(arg));
         }
@@ -136,9 +141,14 @@ bool CommandLine::parse(const QStringList& arguments)
         return fail(tr("no command given"));
     if (m_command == QLatin1String("auth") && m_action.isEmpty())
         return fail(tr("auth needs an action: list"));
+    if (m_command == QLatin1String("update-firmware") && m_file.isEmpty())
+        return fail(tr("update-firmware needs the firmware image file"));
+    if (m_json && m_command == QLatin1String("update-firmware"))
+        return fail(tr("--json is not available for update-firmware"));
     const bool fileCommand = m_command == QLatin1String("encrypt") || m_command == QLatin1String("decrypt");
-    if (m_pinFd >= 0 && m_command != QLatin1String("events") && m_command != QLatin1String("auth") && !fileCommand)
-        return fail(tr("--pin-fd is only used by events, auth, encrypt and decrypt"));
+    if (m_pinFd >= 0 && m_command != QLatin1String("events") && m_command != QLatin1String("auth") && !fileCommand
+        && m_command != QLatin1String("update-firmware"))
+        return fail(tr("--pin-fd is only used by events, auth, encrypt, decrypt and update-firmware"));
     if (!checkFileOptions())
         return false;
     if (m_command == QLatin1String("corpdb")) {

@@ -26,6 +26,8 @@ public:
     // The words after the command (corpdb: the subcommand and the file;
     // encrypt, decrypt: the chosen files and folders).
     QStringList operands() const { return m_operands; }
+    // update-firmware: the image file.
+    QString file() const { return m_file; }
 
     // encrypt and decrypt. Key kinds as CryptographicKeyType numbers:
     // 1 random, 2 synchro (keyId = key number), 4 corporate (keyId = group).
@@ -62,6 +64,7 @@ private:
     bool m_extensionGiven = false;
     bool m_keepExtension = false;
     bool m_patternGiven = false;
+    QString m_file;
 };
 
 #endif

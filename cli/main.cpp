@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "CorporateDatabaseReport.h"
 #include "FileTransformation.h"
+#include "FirmwareCommand.h"
 #include "PinReader.h"
 #include "TokenReport.h"
 #include "TokenScanner.h"
@@ -392,6 +393,9 @@ int main(int argc, char** argv)
 
     if (args.command() == QLatin1String("corpdb"))
         return runCorpdb(args);
+    // Restarts the token, so it runs on the device list as the application does.
+    if (args.command() == QLatin1String("update-firmware"))
+        return FirmwareCommand::run(args.file(), args.serial(), args.pinFd());
 
     TokenScanner scanner;
     const int rc = scanner.scan();

@@ -881,8 +881,9 @@ void MainWindow::updateDeviceFirmware()
     const SPDevice device = currentDevice();
     if (!device)
         return;
-    // A token in loader mode has no PIN to ask for.
-    if (isFirmwareMode(*device) && !device->checkAdminPin()) {
+    // A token in loader mode, or one not initialized yet, has no
+    // administrator PIN to ask for.
+    if (isFirmwareMode(*device) && isInitialized(*device) && !device->checkAdminPin()) {
         if (device->hasError())
             QMessageBox::critical(this, tr("Error"), device->errorString());
         return;

@@ -102,8 +102,9 @@ int FirmwareCommand::run(const QString& fileName, const QString& serialHex, int 
     const SPDevice device = candidates.first();
     const QString serial = serialHexOf(*device);
 
-    // A token in loader mode has no administrator PIN to ask for, as in the wizard.
-    if (device->mode() == TAVRIX_MODE_FIRMWARE) {
+    // A token in loader mode, or one not initialized yet, has no
+    // administrator PIN to ask for, as in the application.
+    if (device->mode() == TAVRIX_MODE_FIRMWARE && device->securityInfo()->initialized) {
         const QString prompt = tr("Administrator PIN for \"%1\" (%2): ").arg(device->name(), serial);
         TerminalPinRequester pins(pinFd, prompt);
         Device::setPinRequester(&pins);

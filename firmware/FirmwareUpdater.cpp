@@ -35,12 +35,21 @@ FirmwareUpdater::Result FirmwareUpdater::run(const SPDevice& device, const Firmw
     if (!list->reload(device, TAVRIX_MODE_LOADER, &error))
         return failed(error);
 
+    // From here on the token's firmware is being replaced: after a failure
+    // read its state again, so what is shown is the erased loader, not the
+    // firmware it had.
+    auto failedInLoader = [&](const QString& text) {
+        if (list->contains(device))
+            device->readDeviceInfo();
+        return failed(text);
+    };
+
     setProgress(0);
     setProgress(m_progress + 10);
     setStatus(tr("Current Tavrix firmware erasing."));
     int rc = firmware_erase(device->slot());
     if (rc != TAVRIX_OK)
-        return failed(tr("Failed to erase current Tavrix firmware: %1.").arg(tokenError(rc)));
+        return failedInLoader(tr("Failed to erase current Tavrix firmware: %1.").arg(tokenError(rc)));
 
     setProgress(m_progress + 10);
     setStatus(tr("Tavrix firmware loading."));
@@ -53,7 +62,7 @@ FirmwareUpdater::Result FirmwareUpdater::run(const SPDevice& device, const Firmw
         const int length = qMin(int(FirmwareImage::PieceSize), data.size() - offset);
         rc = firmware_write(device->slot(), data.constData() + offset, uint32_t(length));
         if (rc != TAVRIX_OK)
-            return failed(tr("Failed to load Tavrix firmware: %1.").arg(tokenError(rc)));
+            return failedInLoader(tr("Failed to load Tavrix firmware: %1.").arg(tokenError(rc)));
         setProgress(int(start + (i + 1) * step));
     }
 
@@ -61,7 +70,7 @@ FirmwareUpdater::Result FirmwareUpdater::run(const SPDevice& device, const Firmw
     setStatus(tr("Tavrix firmware validation."));
     rc = firmware_finish(device->slot());
     if (rc != TAVRIX_OK)
-        return failed(tr("Failed to validate Tavrix firmware: %1.").arg(tokenError(rc)));
+        return failedInLoader(tr("Failed to validate Tavrix firmware: %1.").arg(tokenError(rc)));
     setProgress(m - 5);
 
     setStatus(tr("Tavrix reloading in firmware mode."));

@@ -192,6 +192,14 @@
         <translation>--keep-extension используется только командой decrypt</translation>
     </message>
     <message>
+        <source>unknown auth action %1</source>
+        <translation>неизвестное действие auth: %1</translation>
+    </message>
+    <message>
+        <source>auth needs an action: list</source>
+        <translation>команде auth нужно действие: list</translation>
+    </message>
+    <message>
         <source>Usage: tavrixctl &lt;command&gt; [options]
 
 Commands:
@@ -208,12 +216,15 @@ Commands:
                        mirrors the chosen folders (asks for the user PIN)
   decrypt --key K --out DIR SRC...
                        decrypt them back likewise
+  update-firmware FILE load the firmware image FILE into one token (asks for the
+                       administrator PIN of a token in firmware mode)
 
 Options:
   --serial S           only the token with serial S (24 hexadecimal digits)
   --json               machine-readable output (list, info, events, auth, corpdb)
   --pin-fd N           read the PIN from the first line of file descriptor N
-                       instead of the terminal (events, auth, encrypt, decrypt)
+                       instead of the terminal (events, auth, encrypt, decrypt,
+                       update-firmware)
   --key K              encrypt, decrypt: random, synchro:N (synchro key number N)
                        or corporate:G (corporate key group G)
   --out DIR            encrypt, decrypt: the output folder (made when missing)
@@ -248,12 +259,15 @@ or no token is attached (list reports an empty list with 0), 2 wrong usage.
                        в ней структуру выбранных папок (запрашивает PIN-код пользователя)
   decrypt --key K --out DIR SRC...
                        так же расшифровать их обратно
+  update-firmware FILE загрузить в один токен образ микропрограммы из файла FILE (для токена
+                       в режиме микропрограммы запрашивает PIN-код администратора)
 
 Параметры:
   --serial S           только токен с серийным номером S (24 шестнадцатеричные цифры)
   --json               вывод для машинной обработки (list, info, events, auth, corpdb)
   --pin-fd N           читать PIN-код из первой строки файлового дескриптора N
-                       вместо терминала (events, auth, encrypt, decrypt)
+                       вместо терминала (events, auth, encrypt, decrypt,
+                       update-firmware)
   --key K              encrypt, decrypt: random, synchro:N (синхроключ номер N)
                        или corporate:G (группа корпоративных ключей G)
   --out DIR            encrypt, decrypt: выходная папка (создаётся, если её нет)
@@ -274,16 +288,16 @@ PIN-коды читаются с терминала без отображени�
 </translation>
     </message>
     <message>
-        <source>unknown auth action %1</source>
-        <translation>неизвестное действие auth: %1</translation>
+        <source>update-firmware needs the firmware image file</source>
+        <translation>команде update-firmware нужен файл образа микропрограммы</translation>
     </message>
     <message>
-        <source>auth needs an action: list</source>
-        <translation>команде auth нужно действие: list</translation>
+        <source>--json is not available for update-firmware</source>
+        <translation>--json недоступен для команды update-firmware</translation>
     </message>
     <message>
-        <source>--pin-fd is only used by events, auth, encrypt and decrypt</source>
-        <translation>--pin-fd используется только командами events, auth, encrypt и decrypt</translation>
+        <source>--pin-fd is only used by events, auth, encrypt, decrypt and update-firmware</source>
+        <translation>--pin-fd используется только командами events, auth, encrypt, decrypt и update-firmware</translation>
     </message>
 </context>
 <context>
@@ -719,6 +733,107 @@ group &quot;%1&quot;, keys: %2
     <message>
         <source>  %1 MB/s  %2 left</source>
         <translation>  %1 МБ/с  осталось %2</translation>
+    </message>
+</context>
+<context>
+    <name>FirmwareCommand</name>
+    <message>
+        <source>Failed to initialize protocol lib, error: %1</source>
+        <translation>Не удалось инициализировать библиотеку протокола, ошибка: %1</translation>
+    </message>
+    <message>
+        <source>no Tavrix token found</source>
+        <translation>токены Tavrix не найдены</translation>
+    </message>
+    <message>
+        <source>no token with serial %1</source>
+        <translation>нет токена с серийным номером %1</translation>
+    </message>
+    <message>
+        <source>several tokens are attached; choose one with --serial</source>
+        <translation>подключено несколько токенов; выберите один с помощью --serial</translation>
+    </message>
+    <message>
+        <source>Administrator PIN for &quot;%1&quot; (%2): </source>
+        <translation>PIN-код администратора для «%1» (%2): </translation>
+    </message>
+    <message>
+        <source>wrong administrator PIN, attempts left: %1</source>
+        <translation>неверный PIN-код администратора, осталось попыток: %1</translation>
+    </message>
+    <message>
+        <source>Updating Tavrix &quot;%1&quot; (%2) from firmware version %3 to %4, image SHA-256 %5</source>
+        <translation>Обновление Tavrix «%1» (%2) с версии микропрограммы %3 до %4, SHA-256 образа %5</translation>
+    </message>
+</context>
+<context>
+    <name>FirmwareImage</name>
+    <message>
+        <source>File &quot;%1&quot; dosen&apos;t exist. Please select another firmware file.</source>
+        <translation>Файл «%1» не существует. Выберите другой файл микропрограммы.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t open file &quot;%1&quot; for reading.</source>
+        <translation>Не удалось открыть файл «%1» для чтения.</translation>
+    </message>
+    <message>
+        <source>Tavrix firmware error: %1. Please select another firmware file.</source>
+        <translation>Ошибка микропрограммы Tavrix: %1. Выберите другой файл микропрограммы.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t read data from file &quot;%1&quot;.</source>
+        <translation>Не удалось прочитать данные из файла «%1».</translation>
+    </message>
+</context>
+<context>
+    <name>FirmwareUpdater</name>
+    <message>
+        <source>Tavrix was removed.</source>
+        <translation>Tavrix был отключён.</translation>
+    </message>
+    <message>
+        <source>Tavrix firmware error: %1. Please select another firmware file.</source>
+        <translation>Ошибка микропрограммы Tavrix: %1. Выберите другой файл микропрограммы.</translation>
+    </message>
+    <message>
+        <source>Tavrix reloading in loader mode.</source>
+        <translation>Перезапуск Tavrix в режиме загрузчика.</translation>
+    </message>
+    <message>
+        <source>Current Tavrix firmware erasing.</source>
+        <translation>Стирание текущей микропрограммы Tavrix.</translation>
+    </message>
+    <message>
+        <source>Failed to erase current Tavrix firmware: %1.</source>
+        <translation>Не удалось стереть текущую микропрограмму Tavrix: %1.</translation>
+    </message>
+    <message>
+        <source>Tavrix firmware loading.</source>
+        <translation>Загрузка микропрограммы Tavrix.</translation>
+    </message>
+    <message>
+        <source>Failed to load Tavrix firmware: %1.</source>
+        <translation>Не удалось загрузить микропрограмму Tavrix: %1.</translation>
+    </message>
+    <message>
+        <source>Tavrix firmware validation.</source>
+        <translation>Проверка микропрограммы Tavrix.</translation>
+    </message>
+    <message>
+        <source>Failed to validate Tavrix firmware: %1.</source>
+        <translation>Микропрограмма Tavrix не прошла проверку: %1.</translation>
+    </message>
+    <message>
+        <source>Tavrix reloading in firmware mode.</source>
+        <translation>Перезапуск Tavrix в режиме микропрограммы.</translation>
+    </message>
+    <message>
+        <source>Failed to update Tavrix firmware: unknown error</source>
+        <translation>Не удалось обновить микропрограмму Tavrix: неизвестная ошибка</translation>
+    </message>
+    <message>
+        <source>Tavrix firmware was successfully updated</source>
+        <translation>Микропрограмма Tavrix успешно обновлена</translation>
     </message>
 </context>
 <context>
@@ -2484,6 +2599,96 @@ number of attempts left: %1</source>
     <message>
         <source>Are you sure you want to delete all synchro keys?</source>
         <translation>Удалить все ключи синхронизации?</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialog::UpdateFirmwareDialog</name>
+    <message>
+        <source>Tavrix firmware update wizard</source>
+        <translation>Мастер обновления микропрограммы Tavrix</translation>
+    </message>
+    <message>
+        <source>Would you like to cancel?</source>
+        <translation>Прервать работу мастера?</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages::ConclusionPage</name>
+    <message>
+        <source>Conclusion</source>
+        <translation>Завершение</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages::ConfirmationPage</name>
+    <message>
+        <source>Confirmation</source>
+        <translation>Подтверждение</translation>
+    </message>
+    <message>
+        <source>SHA-256 of the image file (compare it with the digest published beside the image):</source>
+        <translation>SHA-256 файла образа (сравните его с контрольной суммой, опубликованной вместе с образом):</translation>
+    </message>
+    <message>
+        <source>You are about to update Tavrix &quot;%1&quot; firmware. The current firmware version is %2. The new firmware version is %3. If this information is correct, press &quot;%4&quot; button to continue or press &quot;%5&quot; button to define another parameters. To abort this dialog press &quot;%6&quot; button.</source>
+        <translation>Будет обновлена микропрограмма Tavrix «%1». Текущая версия микропрограммы — %2. Новая версия микропрограммы — %3. Если всё верно, нажмите кнопку «%4», чтобы продолжить, или кнопку «%5», чтобы задать другие параметры. Чтобы прервать работу мастера, нажмите кнопку «%6».</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>Далее</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Назад</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages::FirmwareSourcePage</name>
+    <message>
+        <source>Download firmware from local file</source>
+        <translation>Загрузить микропрограмму из локального файла</translation>
+    </message>
+    <message>
+        <source>Tavrix firmware source</source>
+        <translation>Источник микропрограммы Tavrix</translation>
+    </message>
+    <message>
+        <source>Firmware images for Tavrix come from the supplier of your tokens, together with their SHA-256 digests. Where to get them and how to check an image before it is loaded is described in the section &quot;Firmware updates&quot; of the user manual (Help, Table of Contents).</source>
+        <translation>Образы микропрограммы Tavrix вместе с их контрольными суммами SHA-256 предоставляет поставщик ваших токенов. Где их взять и как проверить образ перед загрузкой, описано в разделе «Обновление микропрограммы» руководства пользователя (Справка, Содержание).</translation>
+    </message>
+    <message>
+        <source>Open file</source>
+        <translation>Открыть файл</translation>
+    </message>
+    <message>
+        <source>Firmware *.bin (*.bin);;All files (*)</source>
+        <translation>Микропрограмма *.bin (*.bin);;Все файлы (*)</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages::FirmwareUpdatePage</name>
+    <message>
+        <source>Tavrix firmware update</source>
+        <translation>Обновление микропрограммы Tavrix</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages::IntroPage</name>
+    <message>
+        <source>Tavrix firmware update wizard</source>
+        <translation>Мастер обновления микропрограммы Tavrix</translation>
+    </message>
+    <message>
+        <source>This wizard will help you to update your Tavrix firmware. Click &quot;Next&quot; to continue or &quot;Cancel&quot; to exit the wizard. To run the wizard again click on the &quot;Update firmware&quot; in the main menu of &lt;b&gt;Actions&lt;/b&gt; entry.</source>
+        <translation>Этот мастер поможет обновить микропрограмму Tavrix. Нажмите «Далее», чтобы продолжить, или «Отмена», чтобы выйти из мастера. Чтобы снова запустить мастер, выберите «Обновить микропрограмму» в главном меню &lt;b&gt;Действия&lt;/b&gt;.</translation>
     </message>
 </context>
 <context>

@@ -25,6 +25,9 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QWizard>
 #include <QtTest>
 
 #include <cstring>
@@ -1029,6 +1032,53 @@ private slots:
         });
         QCOMPARE(parentSeen, static_cast<QWidget*>(nullptr));
         QCOMPARE(storages, QStringList({"USB flash", "SD card"}));
+    }
+
+    // "Update firmware" asks for the administrator PIN and opens the wizard
+    // over the window; an update whose writing fails leaves the token in
+    // loader mode without firmware, and the window lists it as such.
+    void failedFirmwareUpdateLeavesTheTokenInLoaderMode()
+    {
+        EmulatorProcess* emu = plug({"--long-polls", "0", "--restart-ms", "200"}, true, QStringLiteral("Flash me"));
+        QVERIFY(emu);
+        QTemporaryDir dir;
+        const QString image = dir.filePath("fw300.bin");
+        QCOMPARE(emu->runTool({"make-firmware", "--version", "300", image}), 0);
+        QVERIFY(emu->ctl({"fail", "0xC5", "1"}));
+
+        QWidget* parentSeen = nullptr;
+        QString conclusion;
+        auto* driver = new QTimer(this);
+        int step = 0;
+        connect(driver, &QTimer::timeout, this, [&] {
+            auto* wizard = qobject_cast<QWizard*>(QApplication::activeModalWidget());
+            if (!wizard || !wizard->isVisible())
+                return;
+            if (step == 0) {
+                parentSeen = wizard->parentWidget();
+                wizard->next();
+                wizard->currentPage()->findChild<QLineEdit*>("fileNameLineEdit")->setText(image);
+                wizard->next();
+                wizard->next();
+                step = 1;
+            } else if (wizard->currentId() == 4) {
+                conclusion = wizard->currentPage()->findChild<QLabel*>("statusMessageLabel")->text();
+                wizard->button(QWizard::FinishButton)->click();
+                driver->stop();
+            }
+        });
+        driver->start(20);
+        const int asksBefore = pins.asks;
+        child<QAction>("actionUpdate_firmware")->trigger();
+        driver->stop();
+
+        QCOMPARE(pins.asks, asksBefore + 1); // the administrator PIN
+        QCOMPARE(parentSeen, static_cast<QWidget*>(window.get()));
+        QVERIFY2(conclusion.startsWith(QStringLiteral("Failed to load Tavrix firmware: ")), qPrintable(conclusion));
+        QCOMPARE(window->currentDevice()->mode(), uint32_t(TAVRIX_MODE_LOADER));
+        QCOMPARE(child<QLabel>("dStatusLabel")->text(), QStringLiteral("no firmvare installed"));
+        QCOMPARE(child<QAction>("actionUpdate_firmware")->text(), QStringLiteral("Install firmware"));
+        QVERIFY(child<QAction>("actionUpdate_firmware")->isEnabled());
     }
 };
 

@@ -162,8 +162,13 @@ private slots:
         QVERIFY2(result.message.startsWith(message) && result.message.size() > message.size() + 1,
                  qPrintable(result.message));
         QCOMPARE(FirmwareTest::tracedWrites(emu.standardError(), 65536), 4);
-        if (fault.first() == QLatin1String("unplug"))
+        if (fault.first() == QLatin1String("unplug")) {
             QVERIFY(emu.ctl({"plug"}));
+        } else {
+            // The device list shows the erased loader, not the old firmware.
+            QCOMPARE(device->mode(), uint32_t(TAVRIX_MODE_LOADER));
+            QCOMPARE(device->firmwareVersion(), 0u);
+        }
         const QJsonObject status = emu.status();
         QCOMPARE(status.value("mode").toString(), QStringLiteral("loader"));
         QCOMPARE(status.value("firmwareVersion").toInt(), 0);

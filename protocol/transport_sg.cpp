@@ -151,11 +151,24 @@ int hardwareTransfer(int fd, RequestBuffer& buffer, Direction direction, unsigne
         request.dxfer_len = length;
         request.dxferp = length ? buffer.data : nullptr;
 
+        // A reply shorter than asked leaves the rest of the area as it was:
+        // clear it first, so no byte of an earlier command or attempt is
+        // taken as part of this reply.
+        if (direction == DirectionIn)
+            std::memset(buffer.data, 0, length);
+
         errno = 0;
         int error;
         if (g_ioctl(fd, SG_IO, &request) == 0) {
-            if (request.host_status == 0 && (request.driver_status & kDriverErrorMask) == 0)
+            if (request.host_status == 0 && (request.driver_status & kDriverErrorMask) == 0) {
+                if (direction == DirectionIn && request.resid > 0) {
+                    // The driver's residual count: what the device did not
+                    // send. The reply is the rest, followed by zeros.
+                    const unsigned missing = unsigned(request.resid) < length ? unsigned(request.resid) : length;
+                    std::memset(buffer.data + (length - missing), 0, missing);
+                }
                 return request.status != TAVRIX_SCSI_GOOD ? TAVRIX_E_SCSI_DEVICE : TAVRIX_OK;
+            }
             error = EIO; // the pass-through itself failed
         } else {
             error = errno;

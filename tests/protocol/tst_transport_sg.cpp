@@ -36,6 +36,10 @@ struct Outcome {
     uint16_t driver = 0;   // driver_status
     std::vector<uint8_t> sense;
     std::vector<uint8_t> data;
+    // Bytes written past `data` (what a driver may leave in its buffer) and
+    // the residual count reported: -1 for "all of dxfer_len but `data`".
+    std::vector<uint8_t> garbage;
+    int resid = 0;
 };
 
 struct Call {
@@ -85,8 +89,12 @@ int fakeIoctl(int fd, unsigned long request, void* argument)
     h->driver_status = o.driver;
     std::copy(o.sense.begin(), o.sense.end(), h->sbp);
     h->sb_len_wr = uint8_t(o.sense.size());
-    if (h->dxfer_direction == SG_DXFER_FROM_DEV)
-        std::copy(o.data.begin(), o.data.end(), static_cast<uint8_t*>(h->dxferp));
+    if (h->dxfer_direction == SG_DXFER_FROM_DEV) {
+        uint8_t* area = static_cast<uint8_t*>(h->dxferp);
+        std::copy(o.data.begin(), o.data.end(), area);
+        std::copy(o.garbage.begin(), o.garbage.end(), area + o.data.size());
+        h->resid = o.resid < 0 ? int(h->dxfer_len - o.data.size()) : o.resid;
+    }
     return 0;
 }
 
@@ -149,6 +157,7 @@ private slots:
     void missingNodeLeavesLockFree();
     void nodesThisUserMayNotOpenAreReportedNotSlotted();
     void aCommandHoldsTheTokenLockOtherProgramsTake();
+    void aShortReplyEndsInZeros();
     void usbIdentity_data();
     void usbIdentity();
 
@@ -422,6 +431,31 @@ void TestTransportSg::aCommandHoldsTheTokenLockOtherProgramsTake()
 
     ::close(listener);
     ::unlink(socketPath.c_str());
+}
+
+void TestTransportSg::aShortReplyEndsInZeros()
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> garbage; // what the driver left after the reply
+    };
+    for (const Case& c : {Case{"bytes of an earlier command in the area", {}},
+                          Case{"bytes past the residual count", {0xEE, 0xEE, 0xEE}}}) {
+        std::memset(request_data(), 0xAA, TAVRIX_DATA_SIZE);
+        Outcome reply;
+        reply.data = {1, 2, 3};
+        reply.garbage = c.garbage;
+        reply.resid = -1; // 3 of the 512 asked came
+        g_outcomes.push_back(reply);
+        QCOMPARE(transport_open(0), 0);
+        QCOMPARE(receive_reply(0, 512), 0);
+        QCOMPARE(transport_close(0), 0);
+        std::vector<uint8_t> expected(512, 0);
+        expected[0] = 1;
+        expected[1] = 2;
+        expected[2] = 3;
+        QVERIFY2(std::equal(expected.begin(), expected.end(), request_data()), c.name);
+    }
 }
 
 void TestTransportSg::usbIdentity_data()

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 using namespace tavrix_transport;
 
@@ -106,9 +108,99 @@ bool served(const char* path)
     return error != ECONNREFUSED && error != ENOENT;
 }
 
-int readExactly(void* context, uint8_t* buffer, size_t length)
+// One transfer's connection and the moment by which its current half (the
+// whole request, or the whole reply) must be through. A limit per system
+// call would let a token that sends a byte now and then hold a command for
+// as long as it likes.
+struct Exchange {
+    int fd;
+    timespec deadline;
+};
+
+void startDeadline(Exchange& exchange)
 {
-    return tavrix_read_exact(*static_cast<int*>(context), buffer, length);
+    clock_gettime(CLOCK_MONOTONIC, &exchange.deadline);
+    exchange.deadline.tv_sec += kTimeoutSeconds;
+}
+
+// Waits until the connection is ready for `events`, at most until the
+// deadline (errno ETIMEDOUT then).
+bool waitReady(const Exchange& exchange, short events)
+{
+    for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long leftMs = (long long)(exchange.deadline.tv_sec - now.tv_sec) * 1000
+            + (exchange.deadline.tv_nsec - now.tv_nsec) / 1000000;
+        if (leftMs <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd p = {exchange.fd, events, 0};
+        const int ready = ::poll(&p, 1, int(leftMs));
+        if (ready > 0)
+            return true;
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+int readBeforeDeadline(void* context, uint8_t* buffer, size_t length)
+{
+    const Exchange& exchange = *static_cast<const Exchange*>(context);
+    size_t done = 0;
+    while (done < length) {
+        if (!waitReady(exchange, POLLIN))
+            return -1;
+        const ssize_t n = ::recv(exchange.fd, buffer + done, length - done, MSG_DONTWAIT);
+        if (n > 0) {
+            done += size_t(n);
+        } else if (n == 0) {
+            errno = 0; // the token hung up mid-reply
+            return -1;
+        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Sends all `count` parts before the deadline; `parts` is used as scratch.
+bool writeBeforeDeadline(const Exchange& exchange, iovec* parts, int count)
+{
+    while (count > 0) {
+        if (parts->iov_len == 0) {
+            ++parts;
+            --count;
+            continue;
+        }
+        if (!waitReady(exchange, POLLOUT))
+            return false;
+        msghdr message;
+        std::memset(&message, 0, sizeof message);
+        message.msg_iov = parts;
+        message.msg_iovlen = size_t(count);
+        ssize_t n = ::sendmsg(exchange.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return false;
+        }
+        while (count > 0 && size_t(n) >= parts->iov_len) {
+            n -= ssize_t(parts->iov_len);
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + n;
+            parts->iov_len -= size_t(n);
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -213,14 +305,18 @@ int virtualTransfer(int fd, RequestBuffer& buffer, Direction direction, unsigned
         return TAVRIX_E_WRONG_ARGUMENTS;
     const size_t outgoing = direction == DirectionOut ? length : 0;
     iovec parts[2] = {{header, sizeof header}, {buffer.data, outgoing}};
-    const bool sent = tavrix_writev_exact(fd, parts, outgoing ? 2 : 1) == 0;
+    // One deadline for the whole request, then one for the whole reply.
+    Exchange exchange{fd, {}};
+    startDeadline(exchange);
+    const bool sent = writeBeforeDeadline(exchange, parts, outgoing ? 2 : 1);
     // The header holds a copy of the command block and with it any PIN
     // digest, which the commands clear from the block once they are done.
     explicit_bzero(header, sizeof header);
     LinkReply reply;
+    startDeadline(exchange);
     if (sent
-        && link_read_reply(readExactly, &fd, direction, length, buffer.sense, buffer.data, sizeof buffer.data,
-                           &reply)
+        && link_read_reply(readBeforeDeadline, &exchange, direction, length, buffer.sense, buffer.data,
+                           sizeof buffer.data, &reply)
             == LINK_OK)
         return reply.scsiStatus == TAVRIX_SCSI_GOOD ? TAVRIX_OK : TAVRIX_E_SCSI_DEVICE;
     // The stream is out of step now: later transfers of this command fail too

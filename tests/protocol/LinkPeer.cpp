@@ -111,8 +111,18 @@ bool LinkPeer::serve(int fd)
         }
         const int number = ++m_count;
         const std::vector<uint8_t> reply = m_handler(request);
-        if (reply.empty() || tavrix_write_exact(fd, reply.data(), reply.size()) != 0 || m_closeAfterReply
-            || number == m_closeAfterRequest)
+        if (reply.empty())
+            return true;
+        if (m_dripMs > 0) {
+            for (uint8_t byte : reply) {
+                pollfd wake = {m_wake[0], POLLIN, 0};
+                if (tavrix_write_exact(fd, &byte, 1) != 0 || ::poll(&wake, 1, m_dripMs) != 0)
+                    return true;
+            }
+        } else if (tavrix_write_exact(fd, reply.data(), reply.size()) != 0) {
+            return true;
+        }
+        if (m_closeAfterReply || number == m_closeAfterRequest)
             return true;
     }
 }

@@ -32,6 +32,8 @@ public:
 
     // Hang up after every reply (a frame cut short stays cut).
     void setCloseAfterReply(bool close) { m_closeAfterReply = close; }
+    // Write each reply one byte at a time, this long apart (0: at once).
+    void setDripMs(int ms) { m_dripMs = ms; }
     // Hang up after the reply to the request with this number (from 1).
     void setCloseAfterRequest(int number) { m_closeAfterRequest = number; }
 
@@ -62,6 +64,7 @@ private:
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_closeAfterReply{false};
     std::atomic<int> m_closeAfterRequest{0};
+    std::atomic<int> m_dripMs{0};
     std::atomic<int> m_count{0};
     std::atomic<int> m_connections{0};
     std::atomic<int> m_closed{0};

@@ -131,6 +131,7 @@ private slots:
     void checkConditionCarriesStatus();
     void badReplyIsFailedTransfer_data();
     void badReplyIsFailedTransfer();
+    void aReplyDrippedPastItsDeadlineFails();
     void argumentChecks();
     void failedOpenLeavesLockFree();
     void lockSerializesCommands();
@@ -597,6 +598,22 @@ void TestTransportLink::badReplyIsFailedTransfer()
     // Nothing beyond the asked length was written.
     for (unsigned i = asked; i < 65536; ++i)
         QCOMPARE(int(reply_data()[i]), 0xA5);
+}
+
+void TestTransportLink::aReplyDrippedPastItsDeadlineFails()
+{
+    // A token that sends its 8-byte reply a byte a second: each byte comes
+    // well within 5 s, the whole reply does not. The transfer gives up
+    // once the reply's one deadline has passed instead of taking it.
+    LinkPeer* peer = addPeer(kSerialA, 0);
+    QVERIFY(peer);
+    peer->setDripMs(1000);
+    QCOMPARE(slotOfOnlyDrive(), 0);
+    QCOMPARE(transport_open(0), 0);
+    new_command()[0] = 0xC7;
+    QCOMPARE(send_command(0, 0), int(TAVRIX_E_SCSI_DRIVER));
+    QCOMPARE(transport_close(0), 0);
+    QCOMPARE(peer->requestCount(), 1);
 }
 
 void TestTransportLink::argumentChecks()

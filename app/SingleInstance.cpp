@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "SingleInstanceFrame.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -24,7 +26,7 @@ namespace {
 
 // Frame: 32-bit big-endian length, then the UTF-8 message. The receiver
 // answers one byte once it has taken the whole message.
-constexpr quint32 maxMessageBytes = 64 * 1024;
+constexpr quint32 maxMessageBytes = SingleInstanceFrame::maxMessageBytes;
 constexpr char ackByte = 0x06;
 
 QString canonicalProgramPath(const QString& programPath)
@@ -207,16 +209,14 @@ void SingleInstance::acceptConnections()
         auto buffer = std::make_shared<QByteArray>();
         auto takeBytes = [this, socket, buffer]() {
             buffer->append(socket->readAll());
-            if (buffer->size() < 4)
-                return;
-            const quint32 length = qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(buffer->constData()));
-            if (length > maxMessageBytes) {
+            QString message;
+            const SingleInstanceFrame::Result taken = SingleInstanceFrame::take(*buffer, &message);
+            if (taken == SingleInstanceFrame::TooLong) {
                 socket->abort();
                 return;
             }
-            if (quint32(buffer->size()) < 4 + length)
+            if (taken == SingleInstanceFrame::NeedMore)
                 return;
-            const QString message = QString::fromUtf8(buffer->constData() + 4, int(length));
             buffer->clear();
             socket->write(&ackByte, 1);
             socket->flush();

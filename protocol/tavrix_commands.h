@@ -93,7 +93,7 @@ typedef struct ReadOnlyInfo {
  * reference the token returned, and the integrity register (CRC-32 of the
  * plaintext started at 0xFFFFFFFF, no final inversion). Filled by
  * random_encrypt_begin and updated by random_encrypt_block; the cipher engine
- * stores it in the container header (multi-byte fields little-endian there)
+ * stores it in the container header (multi-byte fields big-endian there)
  * and hands it back to random_decrypt_begin/random_decrypt_end.
  */
 typedef struct StreamContext {

@@ -547,7 +547,7 @@ void TestTransportLink::checkConditionCarriesStatus()
     QCOMPARE(transport_open(0), 0);
     new_command()[0] = 0xE6;
     QCOMPARE(send_command(0, 0), TAVRIX_E_WRONG_PIN);
-    QCOMPARE(int(g_ops.sense_area()[13]), 4);
+    QCOMPARE(int(g_ops.sense_area()[TAVRIX_SENSE_STATUS_OFFSET]), int(TAVRIX_ST_WRONG_PIN));
     new_command()[0] = 0xE7;
     QCOMPARE(receive_reply(0, 16), TAVRIX_E_SCSI_DEVICE);
     QCOMPARE(transport_close(0), 0);

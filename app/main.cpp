@@ -107,8 +107,12 @@ int main(int argc, char* argv[])
     // PINs are typed on the on-screen keyboard of the PIN dialog.
     NS_PinDialog::PinDialogRequester pinRequester(window.get());
     Device::setPinRequester(&pinRequester);
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    window->move((screen.width() - window->width()) / 2, (screen.height() - window->height()) / 2);
+    // A Wayland client cannot place its window: the compositor does, so the
+    // window is left to it there instead of being moved to no effect.
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        window->move((screen.width() - window->width()) / 2, (screen.height() - window->height()) / 2);
+    }
 
     // 11. Show it and bring it back on every message of a later start.
     window->show();

@@ -28,9 +28,22 @@ endfunction()
 # XDG_RUNTIME_DIR so virtual tokens of one suite never meet another's. The
 # folder lives under /tmp with a name derived from the build tree: socket
 # paths must fit into 108 bytes, whatever the depth of the checkout.
-# GUI suites run on the offscreen platform. A WRAPPER program starts the
+# GUI suites run on TAVRIX_TEST_QPA_PLATFORM (offscreen). A WRAPPER program starts the
 # suite (umockdev-wrapper, which preloads a library: AddressSanitizer's
 # runtime then does not come first, which does not matter to a test).
+# The platform GUI suites run on: offscreen, or a Wayland compositor's socket
+# (scripts/test runs them once more under a headless Weston). A suite's own
+# process environment sets its runtime folder, so the socket is given by path.
+set(TAVRIX_TEST_QPA_PLATFORM "offscreen" CACHE STRING "Qt platform of the GUI suites: offscreen or wayland")
+set(TAVRIX_TEST_WAYLAND_DISPLAY "" CACHE STRING
+    "Absolute path of the Wayland socket the GUI suites use when TAVRIX_TEST_QPA_PLATFORM is wayland")
+if(NOT TAVRIX_TEST_QPA_PLATFORM MATCHES "^(offscreen|wayland)$")
+    message(FATAL_ERROR "TAVRIX_TEST_QPA_PLATFORM must be offscreen or wayland")
+endif()
+if(TAVRIX_TEST_QPA_PLATFORM STREQUAL "wayland" AND NOT IS_ABSOLUTE "${TAVRIX_TEST_WAYLAND_DISPLAY}")
+    message(FATAL_ERROR "TAVRIX_TEST_WAYLAND_DISPLAY must be the absolute path of a Wayland socket")
+endif()
+
 function(tavrix_add_qtest)
     cmake_parse_arguments(T "GUI" "NAME;TIMEOUT;WRAPPER" "SOURCES;LIBS;LABELS" ${ARGN})
     list(GET T_SOURCES 0 main_source)
@@ -64,8 +77,11 @@ function(tavrix_add_qtest)
         # not hand them to the developer's desktop. A suite that wants a bus
         # starts a private one.
         list(APPEND env "DBUS_SESSION_BUS_ADDRESS=unix:path=${runtime}/no-session-bus")
-        list(APPEND env "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=${asan}:fast_unwind_on_malloc=0"
+        list(APPEND env "QT_QPA_PLATFORM=${TAVRIX_TEST_QPA_PLATFORM}" "ASAN_OPTIONS=${asan}:fast_unwind_on_malloc=0"
              "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/offscreen-lsan.supp")
+        if(TAVRIX_TEST_QPA_PLATFORM STREQUAL "wayland")
+            list(APPEND env "WAYLAND_DISPLAY=${TAVRIX_TEST_WAYLAND_DISPLAY}")
+        endif()
     endif()
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}")
 endfunction()

@@ -81,10 +81,14 @@ private slots:
         // the status bar coming up with a notice, such as the one about
         // missing device events): a few pixels off. Centring by the fitted
         // panel instead would put it some 180 pixels lower.
-        QCOMPARE(g.at(0).toInt(), (s.value(0).toInt() - 396) / 2);
-        const int centredTop = (s.value(1).toInt() - 646) / 2;
-        const int frameTop = w.value(7).section('=', 1).toInt();
-        QVERIFY2(g.at(1).toInt() >= centredTop && g.at(1).toInt() <= centredTop + 4 * frameTop, qPrintable(lines.at(1)));
+        // On Wayland the compositor places the window; the program does not try.
+        if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("wayland"))) {
+            QCOMPARE(g.at(0).toInt(), (s.value(0).toInt() - 396) / 2);
+            const int centredTop = (s.value(1).toInt() - 646) / 2;
+            const int frameTop = w.value(7).section('=', 1).toInt();
+            QVERIFY2(g.at(1).toInt() >= centredTop && g.at(1).toInt() <= centredTop + 4 * frameTop,
+                     qPrintable(lines.at(1)));
+        }
         QVERIFY(g.at(3).toInt() < 646);
         QCOMPARE(w.value(4), QStringLiteral("fixed=1"));
         QCOMPARE(w.value(5), QStringLiteral("maximize=0"));

@@ -105,6 +105,17 @@ void nameGroup(QDialog* d, const QString& name)
 
 } // namespace
 
+// Whether this platform lets the test set the clipboard at all.
+static bool clipboardSettable()
+{
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->setText(QStringLiteral("probe"));
+    QApplication::processEvents();
+    const bool settable = clipboard->text() == QLatin1String("probe");
+    clipboard->clear();
+    return settable;
+}
+
 class TestAuthenticationDataStorage : public QObject
 {
     Q_OBJECT
@@ -680,6 +691,10 @@ private slots:
     // the window clears it at once.
     void clipboardCountdown()
     {
+        // A Wayland compositor lets a client set the clipboard only with an
+        // input event of its seat; a headless one without a seat never does.
+        if (!clipboardSettable())
+            QSKIP("the compositor gives this client no seat: the clipboard cannot be set");
         QVERIFY(plug());
         QCOMPARE(store->addEntry("mail", "me@example", "pw", QString()), 0);
         AuthenticationDataStorageDialog window(device);
@@ -739,6 +754,11 @@ private slots:
     void copyingPasswords()
     {
         QFETCH(QByteArray, password);
+        // A Wayland compositor lets a client set the clipboard only with an
+        // input event of its seat; a headless one without a seat never does.
+        if (!clipboardSettable())
+            QSKIP("the compositor gives this client no seat: the clipboard cannot be set");
+
         QVERIFY(plug());
         QCOMPARE(store->addEntry("mail", "me", password, QString()), 0);
         AuthenticationDataStorageDialog window(device);

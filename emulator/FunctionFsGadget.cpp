@@ -85,7 +85,10 @@ void sleepMs(uint32_t ms)
 
 } // namespace
 
-FunctionFsGadget::FunctionFsGadget(Options options) : m_options(std::move(options)), m_file(m_options.statePath) {}
+FunctionFsGadget::FunctionFsGadget(Options options)
+    : m_options(std::move(options)), m_file(m_options.statePath), m_dataOut(BulkOnlyResponder::MaxDataOut)
+{
+}
 
 FunctionFsGadget::~FunctionFsGadget()
 {
@@ -321,7 +324,7 @@ bool FunctionFsGadget::serveOne()
         return true;
     }
 
-    static std::vector<uint8_t> out(BulkOnlyResponder::MaxDataOut);
+    std::vector<uint8_t>& out = m_dataOut;
     size_t taken = 0;
     if (!command.dataIn && command.length > 0) {
         // The host sends all it announced; what does not fit is read and dropped.

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace TavrixEmu {
 
@@ -67,6 +68,7 @@ private:
     TokenState m_state;
     std::unique_ptr<TokenDevice> m_device;
     std::unique_ptr<BulkOnlyResponder> m_responder;
+    std::vector<uint8_t> m_dataOut;     // the data-out phase of the command being served
     std::mutex m_tokenMutex;
     std::atomic<int> m_luns{BulkOnlyResponder::MaxLuns};
     std::atomic<bool> m_enabled{false};

@@ -22,7 +22,12 @@ note() { echo "[guest $(( $(cut -d. -f1 /proc/uptime) - T0 ))s] $*"; }
 pass() { echo "RESULT PASS $*"; PASSED=$((PASSED + 1)); }
 fail() { echo "RESULT FAIL $(echo "$*" | tr '\n' '|')"; FAILED=$((FAILED + 1)); }
 # as_owner CMD...: the command as the unprivileged owner, in a fresh login-less environment.
-as_owner() { runuser -u "$OWNER" -- env HOME=/home/$OWNER XDG_RUNTIME_DIR=/run/user/1000 "$@"; }
+# Each is cut off after STEP_TIMEOUT seconds, so a hang is a failed step with
+# its diagnostics, not a silent machine.
+STEP_TIMEOUT=120
+as_owner() {
+    timeout -k 5 $STEP_TIMEOUT runuser -u "$OWNER" -- env HOME=/home/$OWNER XDG_RUNTIME_DIR=/run/user/1000 "$@"
+}
 # Our token's SCSI generic nodes, one per line.
 token_nodes() {
     for d in /sys/class/scsi_generic/sg*; do
@@ -89,7 +94,7 @@ UDC=$(ls /sys/class/udc | head -n 1)
 
 SERIAL=$(printf '1234\n87654321\n' | "$EMU" provision --state $RUN/token.state --name "VM token" | awk '{print $3}')
 [ -n "$SERIAL" ] || fatal "token provisioning"
-"$USBTOKEN" serve --state $RUN/token.state --ffs /dev/ffs-tavrix --udc-file $G/UDC --udc "$UDC" \
+"$USBTOKEN" serve --state $RUN/token.state --ffs /dev/ffs-tavrix --udc-file $G/UDC --udc "$UDC" --trace \
     > $RUN/usb.out 2> $RUN/usb.err &
 USBPID=$!
 i=0
@@ -129,6 +134,17 @@ out=$(printf '1234\n' | as_owner "$PROBE" stream 1048576 2>&1)
 if echo "$out" | grep -q "ciphertext differs, decrypted back"; then pass "random-key stream of 1 MiB decrypts back"; else
     fail "stream: $out"; fi
 
+# tavrixctl's file transactions through SG_IO: a small tree encrypted with a
+# random key and decrypted back.
+W=/home/$OWNER/files
+as_owner mkdir -p $W/plain/tree/sub
+as_owner sh -c "head -c 300000 /dev/urandom > $W/plain/tree/b.bin; echo hello > $W/plain/tree/a.txt; \
+    head -c 70000 /dev/urandom > $W/plain/tree/sub/c.bin"
+out=$(cd $W && printf '1234\n' | as_owner "$CTL" encrypt --key random --out $W/enc --recursive --pin-fd 0 plain/tree 2>&1 \
+    && printf '1234\n' | as_owner "$CTL" decrypt --key random --out $W/dec --recursive --pin-fd 0 enc/tree 2>&1 \
+    && diff -r $W/plain/tree $W/dec/tree 2>&1 && ! cmp -s $W/plain/tree/b.bin $W/enc/tree/b.bin.crypt)
+if [ $? -eq 0 ]; then pass "tavrixctl encrypt and decrypt a file tree back"; else fail "tavrixctl encrypt/decrypt: $out"; fi
+
 # Unplug and plug through the UDC, seen by the device model.
 as_owner "$PROBE" watch 40 > $RUN/watch.out 2>&1 &
 WATCH=$!
@@ -162,10 +178,21 @@ out=$(as_owner "$PROBE" reload firmware 2>&1)
 if echo "$out" | grep -q "reloaded $SERIAL mode firmware drives 4" && wait_nodes 4 30; then
     pass "restart back into firmware mode shows 4 logical units"; else fail "firmware restart: $out"; fi
 
+# Without the seat's access the node is refused by the kernel, and tavrixctl
+# says which node and which rule instead of finding no token.
+NODE=$(token_nodes | head -n 1)
+for n in $(token_nodes); do chgrp disk "$n"; done
+out=$(as_owner "$CTL" list 2>&1)
+rc=$?
+udevadm trigger --action=change --subsystem-match=scsi_generic
+udevadm settle -t 10
+if [ $rc -ne 0 ] && echo "$out" | grep -q "found at $NODE, but this user may not open it"; then
+    pass "a node the user may not open is named with the udev rule"; else fail "inaccessible node: rc $rc: $out"; fi
+
 kill $USBPID 2>/dev/null
 wait $USBPID 2>/dev/null
 if [ $FAILED -gt 0 ]; then
-    sed 's/^/  responder: /' $RUN/usb.err | tail -30
+    sed 's/^/  responder: /' $RUN/usb.err | tail -60
     dmesg | grep -iE "usb|scsi|sd |sg" | tail -40 | sed 's/^/  kernel: /'
 fi
 summary

@@ -100,7 +100,7 @@ QJsonArray failuresJson(const TokenScanner& scanner)
 int reportScanFailures(const TokenScanner& scanner)
 {
     for (const ScanFailure& f : scanner.failures())
-        err(Tavrixctl::tr("failed to get device info of slot %1, error: %2").arg(f.slot).arg(errorText(f.code)));
+        err(Tavrixctl::tr("failed to get device info of slot %1, error: %2").arg(f.slot).arg(describe(f.code)));
     return scanner.failures().isEmpty() ? ExitOk : ExitFailed;
 }
 

@@ -51,6 +51,8 @@ namespace {
 constexpr int notificationMs = 10000;
 constexpr int pollIntervalMs = 2000;
 constexpr int firstPollMs = 100;
+// The question check follows each poll after this delay.
+constexpr int requestCheckDelayMs = 50;
 // requestBlock value of a menu action that holds back every question.
 constexpr int blockAllRequests = int(0x80000000u);
 constexpr int minimumPinLength = 4;
@@ -637,12 +639,19 @@ void MainWindow::initializeDevice()
             QMessageBox::critical(this, tr("Error"), device->errorString());
         return;
     }
+    runInitializationWizard(device);
+    collectRequests(device);
+}
+
+int MainWindow::runInitializationWizard(const SPDevice& device)
+{
     NS_InitializeDeviceDialog::InitializeDeviceDialog wizard(device, this);
     const int result = wizard.exec();
     updateDeviceName(device);
+    // A user PIN cached before belongs to the token's former life.
     if (result == QDialog::Accepted && device->isUPEntered())
         device->clearUP();
-    collectRequests(device);
+    return result;
 }
 
 void MainWindow::resetDeviceLabel()
@@ -665,6 +674,17 @@ void MainWindow::resetUserPIN()
     const SPDevice device = currentDevice();
     if (!device)
         return;
+    const int result = runUserPinReset(device);
+    if (result < 0 || currentDevice() != device)
+        return;
+    // The cached user PIN is no longer the token's.
+    if (result == QDialog::Accepted && device->isUPEntered())
+        device->clearUP();
+    refreshPanel();
+}
+
+int MainWindow::runUserPinReset(const SPDevice& device)
+{
     // Both PINs usable: the user picks which one authorizes the change; with
     // the user PIN blocked only the administrator PIN can reset it.
     const bool user = userPinAvailable(*device);
@@ -677,15 +697,9 @@ void MainWindow::resetUserPIN()
     else if (admin)
         purpose = PinPurposeAdminNewUser;
     else
-        return;
+        return -1;
     PINResetDialog dialog(device, purpose, minimumPinLength, this);
-    const int result = dialog.exec();
-    if (currentDevice() != device)
-        return;
-    // The cached user PIN is no longer the token's.
-    if (result == QDialog::Accepted && device->isUPEntered())
-        device->clearUP();
-    refreshPanel();
+    return dialog.exec();
 }
 
 void MainWindow::resetAdminPIN()
@@ -724,6 +738,8 @@ void MainWindow::showEventLog()
 void MainWindow::updateDeviceStatus()
 {
     pollDeviceStatus();
+    if (!requestCheckRunning)
+        QTimer::singleShot(requestCheckDelayMs, this, &MainWindow::checkRequestForUser);
     QTimer::singleShot(pollIntervalMs, this, &MainWindow::updateDeviceStatus);
 }
 
@@ -832,6 +848,105 @@ void MainWindow::collectStorageRequests(const SPDevice& device)
     device->resetStorageFlags(s.flags);
 }
 
+void MainWindow::checkRequestForUser()
+{
+    // The poll's timers keep firing inside the questions' and dialogs' own
+    // event loops: a second run returns at once.
+    if (requestBlock != 0 || requestCheckRunning)
+        return;
+    requestCheckRunning = true;
+    while (!pendingRequests.isEmpty()) {
+        // The map is ordered by kind: the first entry is the smallest one.
+        const auto first = pendingRequests.begin();
+        const RequestKind kind = first.key();
+        requestBlock = kind;
+        if (first.value().isEmpty()) {
+            pendingRequests.erase(first);
+        } else {
+            // Taken before asking: what the poll queues meanwhile may reshape the map.
+            const SPDevice device = first.value().takeFirst();
+            handleRequest(kind, device);
+        }
+        requestBlock = 0;
+    }
+    requestCheckRunning = false;
+}
+
+bool MainWindow::askUser(const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, tr("Tavrix manager"), text, QMessageBox::Yes | QMessageBox::No);
+    box.setObjectName(QStringLiteral("requestQuestionBox"));
+    // The token's name comes from the token: shown as it is, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.layout()->setSizeConstraint(QLayout::SetFixedSize);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void MainWindow::handleRequest(RequestKind kind, const SPDevice& device)
+{
+    // A token removed since it was queued is no longer valid.
+    if (!device || !device->isOk())
+        return;
+    const bool firmware = isFirmwareMode(*device);
+    const bool initialized = firmware && isInitialized(*device);
+    const StorageInfo& s = *device->storageInfo();
+    const QString name = device->name();
+    // The answer may come after the token went away.
+    auto stillThere = [&] { return device->isOk(); };
+
+    switch (kind) {
+    case MountPrivateDisk:
+        if (firmware && Device::canMount(s))
+            runMountDialog(device);
+        break;
+    case InitializeUsbFlash:
+    case InitializeSdCard: {
+        const bool usb = kind == InitializeUsbFlash;
+        const bool present = usb ? usbPresent(s) : sdPresent(s);
+        const bool ready = usb ? usbInitialized(s) : sdInitialized(s);
+        if (!initialized || !present || ready)
+            break;
+        const QString text = usb ? tr("Tavrix \"%1\": USB flash not initialized. Would you like to initialize it?")
+                                 : tr("Tavrix \"%1\": SD card not initialized. Would you like to initialize it?");
+        if (!askUser(text.arg(name)) || !stillThere())
+            break;
+        using NS_StorageManagingDialog::StorageManagingDialog;
+        runStorageManaging(device, usb ? StorageManagingDialog::UsbFlashBit : StorageManagingDialog::SdCardBit);
+        refreshPanel();
+        break;
+    }
+    case UnblockUserPin:
+        if (!firmware || !adminPinAvailable(*device) || userPinAvailable(*device))
+            break;
+        if (!askUser(tr("Tavrix \"%1\": user PIN is blocked. Would you like to unblock it?").arg(name)) || !stillThere())
+            break;
+        // The cached user PIN is no longer the token's.
+        if (runUserPinReset(device) == QDialog::Accepted && device->isUPEntered())
+            device->clearUP();
+        refreshPanel();
+        break;
+    case AdminPinBlocked:
+    case InitializeDevice: {
+        if (!firmware || (kind == AdminPinBlocked ? adminPinAvailable(*device) : isInitialized(*device)))
+            break;
+        const QString text =
+            kind == AdminPinBlocked
+                ? tr("Tavrix \"%1\": administrator PIN is blocked. To unblock it you must reinitialize your device; "
+                     "all cryptographic keys, authentication data storage and log information will be erased. Would "
+                     "you like to reinitialized it?")
+                : tr("You plugged in uninitialized Tavrix \"%1\". Would you like to initialize it?");
+        if (!askUser(text.arg(name)) || !stillThere())
+            break;
+        if (runInitializationWizard(device) == QDialog::Accepted)
+            collectRequests(device);
+        break;
+    }
+    case InstallFirmware:
+        // The firmware wizard is not part of the window yet: nothing to offer.
+        break;
+    }
+}
+
 void MainWindow::showNotification(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                                   int milliseconds)
 {
@@ -902,10 +1017,16 @@ void MainWindow::storageManaging()
     if (!device)
         return;
     using NS_StorageManagingDialog::StorageManagingDialog;
-    StorageManagingDialog dialog(device, StorageManagingDialog::UsbFlashBit | StorageManagingDialog::SdCardBit);
-    dialog.exec();
+    runStorageManaging(device, StorageManagingDialog::UsbFlashBit | StorageManagingDialog::SdCardBit);
     if (currentDevice() == device)
         refreshPanel();
+}
+
+void MainWindow::runStorageManaging(const SPDevice& device, int storages)
+{
+    // On its own, not over the main window.
+    NS_StorageManagingDialog::StorageManagingDialog dialog(device, storages);
+    dialog.exec();
 }
 
 void MainWindow::mountPrivateDisk()
@@ -914,11 +1035,16 @@ void MainWindow::mountPrivateDisk()
     const SPDevice device = currentDevice();
     if (!device)
         return;
+    runMountDialog(device);
+    if (currentDevice() == device)
+        refreshPanel();
+}
+
+void MainWindow::runMountDialog(const SPDevice& device)
+{
     using NS_PrivateDiskManagerDialog::PrivateDiskManagerDialog;
     PrivateDiskManagerDialog dialog(device, PrivateDiskManagerDialog::Mount, this);
     dialog.exec();
-    if (currentDevice() == device)
-        refreshPanel();
 }
 
 void MainWindow::unmountPrivateDisk()

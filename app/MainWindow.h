@@ -60,6 +60,9 @@ public:
 
     // Questions waiting to be asked, per kind.
     const QMap<RequestKind, QList<SPDevice>>& pendingRequestQueue() const { return pendingRequests; }
+    // What holds the questions back now: the kind being asked, the value an
+    // action set while it runs, or 0 when questions may be asked.
+    int requestBlockValue() const { return requestBlock; }
 
     // "1023Bytes", "1.00KBytes", "1.50MBytes", "1.00GBytes": count * size bytes.
     static QString formatSize(uint32_t count, uint32_t size);
@@ -92,6 +95,8 @@ public slots:
     void quitApplication();
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
     void messageClicked();
+    // Asks the queued questions one after another, smallest kind first.
+    void checkRequestForUser();
     void updateDeviceStatus();
     void deviceChanged(int index);
     void deviceAdded(SPDevice spDevice);
@@ -155,6 +160,15 @@ private:
     void collectRequests(const SPDevice& device);
     void collectStorageRequests(const SPDevice& device);
     void queueRequest(RequestKind kind, const SPDevice& device);
+    // One queued question: its conditions checked again on the token's
+    // current information, asked, and its action run on Yes.
+    void handleRequest(RequestKind kind, const SPDevice& device);
+    bool askUser(const QString& text);
+    // The dialogs of the actions, for any token (the slots pass the selected one).
+    void runMountDialog(const SPDevice& device);
+    void runStorageManaging(const SPDevice& device, int storages);
+    int runUserPinReset(const SPDevice& device);
+    int runInitializationWizard(const SPDevice& device);
     bool hasDeviceTransactions(const SPDevice& device) const;
     int indexOfDevice(const Device* device) const;
 

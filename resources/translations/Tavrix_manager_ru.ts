@@ -1340,6 +1340,26 @@ then plug the token in again.</source>
 %3
 затем подключите токен заново.</translation>
     </message>
+    <message>
+        <source>Tavrix &quot;%1&quot;: USB flash not initialized. Would you like to initialize it?</source>
+        <translation>Tavrix &quot;%1&quot;: USB-флеш-память не инициализирована. Инициализировать её?</translation>
+    </message>
+    <message>
+        <source>Tavrix &quot;%1&quot;: SD card not initialized. Would you like to initialize it?</source>
+        <translation>Tavrix &quot;%1&quot;: SD-карта не инициализирована. Инициализировать её?</translation>
+    </message>
+    <message>
+        <source>Tavrix &quot;%1&quot;: user PIN is blocked. Would you like to unblock it?</source>
+        <translation>Tavrix &quot;%1&quot;: PIN-код пользователя заблокирован. Разблокировать его?</translation>
+    </message>
+    <message>
+        <source>Tavrix &quot;%1&quot;: administrator PIN is blocked. To unblock it you must reinitialize your device; all cryptographic keys, authentication data storage and log information will be erased. Would you like to reinitialized it?</source>
+        <translation>Tavrix &quot;%1&quot;: PIN-код администратора заблокирован. Чтобы разблокировать его, нужно заново инициализировать устройство; все криптографические ключи, хранилище аутентификационных данных и журнал событий будут стёрты. Инициализировать устройство заново?</translation>
+    </message>
+    <message>
+        <source>You plugged in uninitialized Tavrix &quot;%1&quot;. Would you like to initialize it?</source>
+        <translation>Подключён неинициализированный Tavrix &quot;%1&quot;. Инициализировать его?</translation>
+    </message>
 </context>
 <context>
     <name>NS_AuthenticationDataStorageDialog::AuthenticationDataAddingDialog</name>

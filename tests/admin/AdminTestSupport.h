@@ -116,6 +116,9 @@ private:
             return;
         // Boxes are answered even while a handler runs (they open inside it).
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            // The main window's own questions are the QuestionDecliner's.
+            if (box->objectName() == QLatin1String("requestQuestionBox"))
+                return;
             if (box != lastBox) {
                 lastBox = box;
                 boxTitles << box->windowTitle();

@@ -1,6 +1,7 @@
 #include "AdminTestSupport.h"
 
 #include "MainWindow.h"
+#include "QuestionDecliner.h"
 #include "dialogs/admin/DeviceLabelDialog.h"
 #include "dialogs/admin/DeviceLabelWidget.h"
 #include "dialogs/admin/PINResetDialog.h"
@@ -27,6 +28,8 @@ class TestAdminActions : public QObject
 
 private:
     ScriptedPinRequester pins;
+    // An uninitialized or blocked token gets the window's questions.
+    TavrixTest::QuestionDecliner decliner;
     std::unique_ptr<MainWindow> window;
     std::vector<std::unique_ptr<EmulatorProcess>> tokens;
 

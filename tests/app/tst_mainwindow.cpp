@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "EmulatorProcess.h"
+#include "QuestionDecliner.h"
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
 #include "device/DeviceList.h"
@@ -105,7 +106,8 @@ public:
     {
         connect(&timer, &QTimer::timeout, this, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box == last)
+            // The window's own questions are the QuestionDecliner's.
+            if (!box || !box->isVisible() || box == last || box->objectName() == QLatin1String("requestQuestionBox"))
                 return;
             last = box;
             titles << box->windowTitle();
@@ -130,6 +132,9 @@ class TestMainWindow : public QObject
 
 private:
     ScriptedPins pins;
+    // Tokens in loader mode, uninitialized or with blocked PINs get the
+    // window's questions; the questions suite looks at them.
+    TavrixTest::QuestionDecliner decliner;
     std::unique_ptr<MainWindow> window;
     std::vector<std::unique_ptr<EmulatorProcess>> tokens;
 
@@ -819,61 +824,6 @@ private slots:
         // A restart is neither a removal nor a new token.
         for (const QList<QVariant>& args : notices)
             QVERIFY2(args.at(0).toString().isEmpty(), qPrintable(args.at(0).toString()));
-    }
-
-    void arrivingTokensQueueTheirQuestions_data()
-    {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<bool>("provision");
-        QTest::addColumn<QString>("step");
-        QTest::addColumn<QList<int>>("kinds");
-        QTest::newRow("loader mode") << QStringList{"--mode", "loader"} << false << ""
-                                     << QList<int>{MainWindow::InstallFirmware};
-        QTest::newRow("not initialized") << QStringList{} << false << "" << QList<int>{MainWindow::InitializeDevice};
-        // Storages the token already knew are not news: nothing to ask.
-        QTest::newRow("initialized, storages known") << QStringList{} << true << "" << QList<int>{};
-        QTest::newRow("both PINs blocked: only the administrator PIN is asked about")
-            << QStringList{"--attempts", "1", "--no-sd", "--usb-mib", "0"} << true << "block both"
-            << QList<int>{MainWindow::AdminPinBlocked};
-        QTest::newRow("a blank SD card plugged in later")
-            << QStringList{"--no-sd", "--usb-mib", "0"} << true << "insert SD" << QList<int>{MainWindow::InitializeSdCard};
-    }
-
-    void arrivingTokensQueueTheirQuestions()
-    {
-        QFETCH(QStringList, args);
-        QFETCH(bool, provision);
-        QFETCH(QString, step);
-        QFETCH(QList<int>, kinds);
-
-        EmulatorProcess* token = plug(args, provision);
-        QVERIFY(token);
-        if (step == "block both") {
-            // Blocked while attached, then plugged in again: the arrival is what queues.
-            pins.user = QStringLiteral("9999");
-            pins.admin = QStringLiteral("99999999");
-            QVERIFY(!window->currentDevice()->checkUserPin());
-            QVERIFY(!window->currentDevice()->checkAdminPin());
-            QVERIFY(token->ctl({"unplug"}));
-            QTRY_COMPARE_WITH_TIMEOUT(child<QComboBox>("deviceComboBox")->count(), 0, 15000);
-            QVERIFY(token->ctl({"plug"}));
-            QTRY_COMPARE_WITH_TIMEOUT(child<QComboBox>("deviceComboBox")->count(), 1, 15000);
-        }
-        const SPDevice device = window->currentDevice();
-        QVERIFY(device);
-        if (step == "insert SD") {
-            QVERIFY(token->ctl({"sd-insert", "64"}));
-            QTRY_VERIFY_WITH_TIMEOUT(device->storageInfo()->flags & TAVRIX_SF_SD_PRESENT, 6000);
-        }
-
-        QList<int> queued;
-        const auto& queue = window->pendingRequestQueue();
-        for (auto it = queue.begin(); it != queue.end(); ++it)
-            if (it.value().contains(device))
-                queued << int(it.key());
-        QCOMPARE(queued, kinds);
-        // The connection was acknowledged, so it is not queued a second time.
-        QVERIFY(!(device->storageInfo()->flags & (TAVRIX_SF_NEW_SD | TAVRIX_SF_NEW_USB)));
     }
 
     // The password store opens modally over the window for the selected token.

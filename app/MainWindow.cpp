@@ -942,7 +942,11 @@ void MainWindow::handleRequest(RequestKind kind, const SPDevice& device)
         break;
     }
     case InstallFirmware:
-        // The firmware wizard is not part of the window yet: nothing to offer.
+        if (!askUser(tr("You plugged in new Tavrix \"%1\". Would you like to install firmware on device?").arg(name)) ||
+            !stillThere())
+            break;
+        if (runFirmwareWizard(device) == QDialog::Accepted)
+            collectRequests(device);
         break;
     }
 }
@@ -1003,10 +1007,17 @@ void MainWindow::updateDeviceFirmware()
             QMessageBox::critical(this, tr("Error"), device->errorString());
         return;
     }
-    NS_UpdateFirmwareDialog::UpdateFirmwareDialog dialog(device, this);
-    dialog.exec();
-    updateDeviceName(device);
+    runFirmwareWizard(device);
     collectRequests(device);
+}
+
+int MainWindow::runFirmwareWizard(const SPDevice& device)
+{
+    NS_UpdateFirmwareDialog::UpdateFirmwareDialog dialog(device, this);
+    const int result = dialog.exec();
+    // The token came back under the name the new firmware reads.
+    updateDeviceName(device);
+    return result;
 }
 
 void MainWindow::storageManaging()

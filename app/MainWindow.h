@@ -169,6 +169,7 @@ private:
     void runStorageManaging(const SPDevice& device, int storages);
     int runUserPinReset(const SPDevice& device);
     int runInitializationWizard(const SPDevice& device);
+    int runFirmwareWizard(const SPDevice& device);
     bool hasDeviceTransactions(const SPDevice& device) const;
     int indexOfDevice(const Device* device) const;
 

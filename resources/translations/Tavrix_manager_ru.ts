@@ -1360,6 +1360,10 @@ then plug the token in again.</source>
         <source>You plugged in uninitialized Tavrix &quot;%1&quot;. Would you like to initialize it?</source>
         <translation>Подключён неинициализированный Tavrix &quot;%1&quot;. Инициализировать его?</translation>
     </message>
+    <message>
+        <source>You plugged in new Tavrix &quot;%1&quot;. Would you like to install firmware on device?</source>
+        <translation>Подключён новый Tavrix &quot;%1&quot;. Установить на устройство микропрограмму?</translation>
+    </message>
 </context>
 <context>
     <name>NS_AuthenticationDataStorageDialog::AuthenticationDataAddingDialog</name>

@@ -377,6 +377,8 @@ private slots:
         QTest::addColumn<QString>("detail");
 
         const QStringList bare = {"--no-sd", "--usb-mib", "0"};
+        QTest::newRow("loader mode") << QStringList{"--mode", "loader"} << false << "" << int(MainWindow::InstallFirmware)
+                                     << "NS_UpdateFirmwareDialog::UpdateFirmwareDialog" << true << "";
         QTest::newRow("uninitialized token")
             << QStringList{} << false << "" << int(MainWindow::InitializeDevice)
             << "NS_InitializeDeviceDialog::InitializeDeviceDialog" << true << "";
@@ -568,6 +570,8 @@ private slots:
                       const char* detail = "") {
             QTest::newRow(action) << action << state << dialog << block << parent << detail;
         };
+        row("actionUpdate_firmware", "", "NS_UpdateFirmwareDialog::UpdateFirmwareDialog",
+            MainWindow::InstallFirmware, true);
         row("actionInitialize_device", "", "NS_InitializeDeviceDialog::InitializeDeviceDialog",
             MainWindow::InitializeDevice, true);
         row("actionReset_Tavrix_Label", "", "NS_DeviceLabelDialog::DeviceLabelDialog", blockAll, true);

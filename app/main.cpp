@@ -6,6 +6,7 @@
 #include "device/Device.h"
 #include "device/DeviceList.h"
 #include "dialogs/pin/PinDialogRequester.h"
+#include "protocol/tavrix_hygiene.h"
 #include "protocol/tavrix_protocol.h"
 #include "protocol/transport.h"
 
@@ -44,6 +45,10 @@ std::unique_ptr<QTranslator> installTranslator(const QString& name)
 
 int main(int argc, char* argv[])
 {
+    // 0. PINs pass through this process: no core file, no ptrace by others.
+    //    A failure here is no reason to refuse the start.
+    tavrix_harden_process();
+
     // 1. The compiled-in pictures and translations are registered by the
     //    static initializers of the resource objects linked into the program.
 

@@ -11,6 +11,7 @@
 
 #include "tavrix_build_config.h"
 
+#include "protocol/tavrix_hygiene.h"
 #include "protocol/transport.h"
 
 #include <QCoreApplication>
@@ -365,6 +366,9 @@ int runCorpdb(const CommandLine& args)
 
 int main(int argc, char** argv)
 {
+    // PINs pass through this process: no core file, no ptrace by others.
+    tavrix_harden_process();
+
     // The application object only carries the translator: texts follow the
     // user's language like the window's do.
     QCoreApplication app(argc, argv);

@@ -15,6 +15,9 @@
 
 #include <cstdio>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 namespace {
 
 void report(const QString& line)
@@ -116,6 +119,15 @@ Q_COREAPP_STARTUP_FUNCTION(installProbe)
 
 int startupProbeProtocolInit(const DeviceCallbacks* callbacks)
 {
+    // What the program made of its own process before the library starts.
+    struct rlimit core = {};
+    getrlimit(RLIMIT_CORE, &core);
+    if (qEnvironmentVariableIsSet("TAVRIX_PROBE_HYGIENE"))
+        report(QStringLiteral("hygiene|dumpable=%1|core=%2,%3")
+                   .arg(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0))
+                   .arg(qulonglong(core.rlim_cur))
+                   .arg(qulonglong(core.rlim_max)));
+
     bool ok = false;
     const int injected = qEnvironmentVariableIntValue("TAVRIX_PROBE_INIT_ERROR", &ok);
     if (ok)

@@ -8,6 +8,7 @@
 //   box|<title>|<text>|<button texts joined by ",">
 //   window|<title>|<frame x>,<frame y>,<w>,<h>|<screen w>,<screen h>|fixed=<0|1>|maximize=<0|1>|quit=<0|1>
 //   restored                  (TAVRIX_PROBE_HIDE: window came back after being hidden and minimized)
+//   hygiene|dumpable=<n>|core=<soft>,<hard>   (TAVRIX_PROBE_HYGIENE: as the protocol library starts)
 // TAVRIX_PROBE_CLOSE=1 closes the window once shown.
 // TAVRIX_PROBE_ANSWER_MS=<ms> waits that long before answering a box.
 // TAVRIX_PROBE_INIT_ERROR=<code> makes the protocol library's start fail with <code>.

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+
 // Start-up of the built program (its test build with the start-up probe),
 // run as a process on the offscreen platform, which has no system tray.
 class TestStartup : public QObject
@@ -99,6 +101,29 @@ private slots:
         QCOMPARE(p->exitStatus(), QProcess::NormalExit);
         QCOMPARE(p->exitCode(), 0);
         QVERIFY(p->readAll().trimmed().isEmpty()); // the warning came once only
+    }
+
+    void runningProgramIsNotDumpableAndWritesNoCore()
+    {
+        // Started with core files allowed, as from a shell with
+        // `ulimit -c unlimited`: the program must refuse them itself.
+        struct rlimit saved = {};
+        QCOMPARE(getrlimit(RLIMIT_CORE, &saved), 0);
+        struct rlimit allowed = saved;
+        allowed.rlim_cur = allowed.rlim_max;
+        QVERIFY(allowed.rlim_cur > 0);
+        QCOMPARE(setrlimit(RLIMIT_CORE, &allowed), 0);
+        auto p = launch({{QStringLiteral("TAVRIX_PROBE_HYGIENE"), QStringLiteral("1")},
+                         {QStringLiteral("TAVRIX_PROBE_CLOSE"), QStringLiteral("1")}});
+        setrlimit(RLIMIT_CORE, &saved);
+
+        const QStringList lines = readUntil(*p, QStringLiteral("hygiene|"));
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.last(), QStringLiteral("hygiene|dumpable=0|core=0,0"));
+        readUntil(*p, QStringLiteral("window|"));
+        QVERIFY(p->waitForFinished(15000));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 0);
     }
 
     void secondStartWakesTheRunningOneAndEnds()

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -165,6 +166,7 @@ private slots:
     void infoOfOneToken();
     void events();
     void eventsNeedsOneToken();
+    void runningProgramWritesNoCore();
     void authList();
     void pinFromTerminalIsNotEchoed();
     void ping();
@@ -278,6 +280,51 @@ void TestTavrixctl::infoOfOneToken()
     const Run unknown = tavrixctl({"info", "--serial", "000000000000000000000000"});
     QCOMPARE(unknown.exitCode, 1);
     QVERIFY(unknown.err.contains("no token with serial"));
+}
+
+void TestTavrixctl::runningProgramWritesNoCore()
+{
+    // Started with core files allowed, as from a shell with
+    // `ulimit -c unlimited`, and held while it waits for the PIN.
+    struct rlimit saved = {};
+    QCOMPARE(getrlimit(RLIMIT_CORE, &saved), 0);
+    struct rlimit allowed = saved;
+    allowed.rlim_cur = allowed.rlim_max;
+    QVERIFY(allowed.rlim_cur > 0);
+    QCOMPARE(setrlimit(RLIMIT_CORE, &allowed), 0);
+    QProcess process;
+    process.start(QStringLiteral(TAVRIXCTL_PATH), {"events", "--serial", m_firmwareSerial, "--pin-fd", "0"});
+    const bool started = process.waitForStarted(10000);
+    setrlimit(RLIMIT_CORE, &saved);
+    QVERIFY(started);
+
+    const QString proc = QStringLiteral("/proc/%1").arg(process.processId());
+    auto coreLimit = [&proc]() {
+        QFile limits(proc + QStringLiteral("/limits"));
+        if (!limits.open(QIODevice::ReadOnly))
+            return QString();
+        for (const QByteArray& line : limits.readAll().split('\n')) {
+            if (line.startsWith("Max core file size"))
+                return QString::fromLatin1(line.mid(18).simplified());
+        }
+        return QString();
+    };
+    // The limit drops as soon as main() runs; the PIN is only read later.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (coreLimit() != QLatin1String("0 0 bytes") && elapsed.elapsed() < 10000)
+        QTest::qWait(20);
+    QCOMPARE(coreLimit(), QStringLiteral("0 0 bytes"));
+    // An undumpable process's /proc entries belong to root, out of reach of
+    // the user's other processes (as root every entry is root's anyway).
+    if (geteuid() != 0)
+        QCOMPARE(QFileInfo(proc + QStringLiteral("/environ")).ownerId(), uint(0));
+
+    process.write("87654321\n");
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
 }
 
 void TestTavrixctl::events()

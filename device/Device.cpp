@@ -54,6 +54,9 @@ Device::Device(int slot, QObject* parent)
     , m_slot(-1)
     , ok(false)
     , upEntered(false)
+    , m_pinMemory(2 * TAVRIX_PIN_SIZE)
+    , m_userPin(m_pinMemory.data())
+    , pinCopy(m_pinMemory.data() + TAVRIX_PIN_SIZE)
     , upTimer(new QTimer(this))
 {
     registerDeviceMetaTypes();
@@ -61,8 +64,8 @@ Device::Device(int slot, QObject* parent)
     std::memset(&security, 0, sizeof security);
     std::memset(&storage, 0, sizeof storage);
     std::memset(&readOnly, 0, sizeof readOnly);
-    std::memset(m_userPin, 0, sizeof m_userPin);
-    std::memset(pinCopy, 0, sizeof pinCopy);
+    std::memset(m_userPin, 0, TAVRIX_PIN_SIZE);
+    std::memset(pinCopy, 0, TAVRIX_PIN_SIZE);
     m_name = tr("Unnamed device");
     upTimer->setSingleShot(true);
     // Precise, so the PIN lives its full interval and no more.
@@ -74,8 +77,8 @@ Device::Device(int slot, QObject* parent)
 
 Device::~Device()
 {
-    scrubBytes(m_userPin, sizeof m_userPin);
-    scrubBytes(pinCopy, sizeof pinCopy);
+    scrubBytes(m_userPin, TAVRIX_PIN_SIZE);
+    scrubBytes(pinCopy, TAVRIX_PIN_SIZE);
 }
 
 void Device::setPinRequester(PinRequester* requester)
@@ -475,20 +478,20 @@ uint8_t* Device::userPinCopy()
 {
     if (!checkUserPin())
         return nullptr;
-    copyBytes(pinCopy, m_userPin, sizeof pinCopy);
+    copyBytes(pinCopy, m_userPin, TAVRIX_PIN_SIZE);
     return pinCopy;
 }
 
 void Device::wipeUserPinCopy()
 {
-    scrubBytes(pinCopy, sizeof pinCopy);
+    scrubBytes(pinCopy, TAVRIX_PIN_SIZE);
 }
 
 void Device::clearUP()
 {
     upTimer->stop();
-    scrubBytes(pinCopy, sizeof pinCopy);
-    scrubBytes(m_userPin, sizeof m_userPin);
+    scrubBytes(pinCopy, TAVRIX_PIN_SIZE);
+    scrubBytes(m_userPin, TAVRIX_PIN_SIZE);
     upEntered = false;
     emit upStateChanged(false);
 }

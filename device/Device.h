@@ -1,6 +1,8 @@
 #ifndef TAVRIX_DEVICE_H
 #define TAVRIX_DEVICE_H
 
+#include "device/LockedBuffer.h"
+
 #include "protocol/tavrix_commands.h"
 
 #include <QMetaType>
@@ -143,8 +145,11 @@ private:
     bool ok;
     QString lastError;
     bool upEntered;
-    uint8_t m_userPin[TAVRIX_PIN_SIZE];
-    uint8_t pinCopy[TAVRIX_PIN_SIZE];
+    // The cached PIN and the copy handed to commands, on locked pages of
+    // their own that core dumps leave out.
+    LockedBuffer m_pinMemory;
+    uint8_t* const m_userPin;
+    uint8_t* const pinCopy;
     QTimer* upTimer;
 };
 

@@ -310,6 +310,13 @@ void TestDevice::userPinIsCachedAndTimerRestarted()
     uint8_t* copy = dev->userPinCopy();
     QVERIFY(copy);
     QCOMPARE(requester.asks.size(), 1);
+    // The cached PIN and its copy sit on locked pages left out of core dumps.
+    for (const void* secret : {static_cast<const void*>(copy), static_cast<const void*>(dev->userPin())}) {
+        const QStringList flags = DeviceTest::memoryFlags(secret);
+        QVERIFY2(flags.contains(QStringLiteral("dd")), qPrintable(flags.join(' ')));
+        if (DeviceTest::lockingAllowed())
+            QVERIFY2(flags.contains(QStringLiteral("lo")), qPrintable(flags.join(' ')));
+    }
     QVERIFY(timer->remainingTime() > 59900);
 
     uint8_t expected[16];

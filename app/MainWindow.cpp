@@ -380,9 +380,11 @@ void MainWindow::showUserPinState(bool unlocked)
     if (unlocked) {
         ui->lockUnlockUPToolButton->setIcon(QIcon(QStringLiteral(":/images/icons/lock.png")));
         ui->lockUnlockUPToolButton->setToolTip(tr("Tavrix user PIN is unlocked. Press to lock."));
+        ui->lockUnlockUPToolButton->setAccessibleName(tr("Lock the user PIN"));
     } else {
         ui->lockUnlockUPToolButton->setIcon(QIcon(QStringLiteral(":/images/icons/unlock.png")));
         ui->lockUnlockUPToolButton->setToolTip(tr("Tavrix user PIN is locked. Press to unlock."));
+        ui->lockUnlockUPToolButton->setAccessibleName(tr("Unlock the user PIN"));
     }
 }
 

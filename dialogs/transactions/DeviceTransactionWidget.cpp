@@ -13,9 +13,11 @@
 
 namespace {
 
-QPushButton* flatButton(const QString& icon, const QString& toolTip, QWidget* parent)
+// The buttons show only an icon: the accessible name is what a screen reader says.
+QPushButton* flatButton(const QString& icon, const QString& toolTip, const QString& name, QWidget* parent)
 {
     auto* button = new QPushButton(parent);
+    button->setAccessibleName(name);
     button->setFlat(true);
     button->setIcon(QIcon(icon));
     button->setToolTip(toolTip);
@@ -33,11 +35,11 @@ DeviceTransactionWidget::DeviceTransactionWidget(const QString& deviceName, QWid
     deviceLabel = new QLabel(deviceName, box);
     // A token's name comes from the token.
     deviceLabel->setTextFormat(Qt::PlainText);
-    prevButton = flatButton(QStringLiteral(":/images/icons/previous_icon.png"), tr("Previous"), box);
-    nextButtonWidget = flatButton(QStringLiteral(":/images/icons/next_icon.png"), tr("Next"), box);
+    prevButton = flatButton(QStringLiteral(":/images/icons/previous_icon.png"), tr("Previous"), tr("Show the previous task"), box);
+    nextButtonWidget = flatButton(QStringLiteral(":/images/icons/next_icon.png"), tr("Next"), tr("Show the next task"), box);
     pageTitle = new QLabel(box);
     pageTitle->setTextFormat(Qt::PlainText);
-    cancelButton = flatButton(QString(), QString(), box);
+    cancelButton = flatButton(QString(), QString(), QString(), box);
     setCloseMode(false);
     pageStack = new QStackedWidget(box);
 
@@ -104,9 +106,11 @@ void DeviceTransactionWidget::setCloseMode(bool close)
     if (close) {
         cancelButton->setIcon(QIcon(QStringLiteral(":/images/icons/close.png")));
         cancelButton->setToolTip(tr("Close"));
+        cancelButton->setAccessibleName(tr("Close the finished task"));
     } else {
         cancelButton->setIcon(QIcon(QStringLiteral(":/images/icons/cancel_icon.png")));
         cancelButton->setToolTip(tr("Cancel"));
+        cancelButton->setAccessibleName(tr("Cancel the task"));
     }
 }
 

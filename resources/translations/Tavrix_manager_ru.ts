@@ -719,6 +719,22 @@ group &quot;%1&quot;, keys: %2
         <source>Cancel</source>
         <translation>Отменить</translation>
     </message>
+    <message>
+        <source>Show the previous task</source>
+        <translation>Показать предыдущую задачу</translation>
+    </message>
+    <message>
+        <source>Show the next task</source>
+        <translation>Показать следующую задачу</translation>
+    </message>
+    <message>
+        <source>Close the finished task</source>
+        <translation>Закрыть завершённую задачу</translation>
+    </message>
+    <message>
+        <source>Cancel the task</source>
+        <translation>Отменить задачу</translation>
+    </message>
 </context>
 <context>
     <name>FileTransformation</name>
@@ -1363,6 +1379,18 @@ then plug the token in again.</source>
     <message>
         <source>You plugged in new Tavrix &quot;%1&quot;. Would you like to install firmware on device?</source>
         <translation>Подключён новый Tavrix &quot;%1&quot;. Установить на устройство микропрограмму?</translation>
+    </message>
+    <message>
+        <source>Token</source>
+        <translation>Токен</translation>
+    </message>
+    <message>
+        <source>Unlock the user PIN</source>
+        <translation>Разблокировать PIN-код пользователя</translation>
+    </message>
+    <message>
+        <source>Lock the user PIN</source>
+        <translation>Заблокировать PIN-код пользователя</translation>
     </message>
 </context>
 <context>

@@ -19,8 +19,9 @@ FAILED=0
 PASSED=0
 
 note() { echo "[guest $(( $(cut -d. -f1 /proc/uptime) - T0 ))s] $*"; }
-pass() { echo "RESULT PASS $*"; PASSED=$((PASSED + 1)); }
-fail() { echo "RESULT FAIL $(echo "$*" | tr '\n' '|')"; FAILED=$((FAILED + 1)); }
+stepped() { cut -d. -f1 /proc/uptime > $RUN/last-step; }
+pass() { echo "RESULT PASS $*"; PASSED=$((PASSED + 1)); stepped; }
+fail() { echo "RESULT FAIL $(echo "$*" | tr '\n' '|')"; FAILED=$((FAILED + 1)); stepped; }
 # as_owner CMD...: the command as the unprivileged owner, in a fresh login-less environment.
 # Each is cut off after STEP_TIMEOUT seconds, so a hang is a failed step with
 # its diagnostics, not a silent machine.
@@ -57,6 +58,20 @@ fatal() { fail "$*"; [ -f $RUN/usb.err ] && sed 's/^/  responder: /' $RUN/usb.er
 
 mkdir -p $RUN /run/user/1000 && chmod 700 $RUN && chown 1000:1000 /run/user/1000 && chmod 700 /run/user/1000
 hostname tavrix-guest
+stepped
+# A step that stalls for a minute (a command stuck in the kernel outlives its
+# timeout) gets the blocked tasks and the responder's last commands printed.
+(
+    while sleep 15; do
+        if [ $(( $(cut -d. -f1 /proc/uptime) - $(cat $RUN/last-step) )) -gt 60 ] && [ ! -e $RUN/dumped ]; then
+            touch $RUN/dumped
+            echo "WATCHDOG: no step ended for 60 s; blocked tasks and the responder's last commands follow"
+            echo w > /proc/sysrq-trigger
+            tail -n 15 $RUN/usb.err 2>/dev/null | sed 's/^/  responder: /'
+            dmesg | tail -n 30 | sed 's/^/  kernel: /'
+        fi
+    done
+) &
 
 # udev with our rule. uaccess gives the seat's user an ACL through logind,
 # which this bare machine does not run: a guest-only rule stands in for it

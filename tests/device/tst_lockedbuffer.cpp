@@ -29,8 +29,9 @@ private slots:
             if (DeviceTest::lockingAllowed())
                 QVERIFY(buffer.isLocked());
         }
-        // Released: the pages are gone.
-        QVERIFY(DeviceTest::memoryFlags(where).isEmpty());
+        // Released: the pages are gone (a later mapping may take the
+        // address, but not with the marks of these pages).
+        QVERIFY(!DeviceTest::memoryFlags(where).contains(QStringLiteral("dd")));
     }
 };
 

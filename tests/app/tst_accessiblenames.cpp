@@ -28,6 +28,9 @@
 #include <functional>
 #include <memory>
 
+// Window makers travel as data of the test rows; declared before any use.
+Q_DECLARE_METATYPE(std::function<QWidget*(const SPDevice&)>)
+
 namespace {
 
 // Returns a line per focusable element without a name: its role and the
@@ -160,8 +163,6 @@ private slots:
         }
     }
 };
-
-Q_DECLARE_METATYPE(std::function<QWidget*(const SPDevice&)>)
 
 QTEST_MAIN(TestAccessibleNames)
 #include "tst_accessiblenames.moc"

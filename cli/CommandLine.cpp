@@ -94,8 +94,8 @@ bool CommandLine::parse(const QStringList& arguments)
             if (!ok || m_pinFd < 0)
                 return fail(tr("--pin-fd needs a file descriptor number"));
         } else if (arg == QLatin1String("--key")) {
-            QString spec;
-            if (!value(&spec) || !parseKey(spec))
+            QString keyText;
+            if (!value(&keyText) || !parseKey(keyText))
                 return false;
         } else if (arg == QLatin1String("--out")) {
             if (!value(&m_outputDirectory))
@@ -164,23 +164,23 @@ bool CommandLine::parse(const QStringList& arguments)
     return true;
 }
 
-bool CommandLine::parseKey(const QString& spec)
+bool CommandLine::parseKey(const QString& keyText)
 {
-    if (spec == QLatin1String("random")) {
+    if (keyText == QLatin1String("random")) {
         m_keyKind = 1;
         m_keyId = 0;
         return true;
     }
-    const int colon = spec.indexOf(QLatin1Char(':'));
-    const QString kind = spec.left(colon);
+    const int colon = keyText.indexOf(QLatin1Char(':'));
+    const QString kind = keyText.left(colon);
     bool ok = false;
-    const int id = colon > 0 ? spec.mid(colon + 1).toInt(&ok) : -1;
+    const int id = colon > 0 ? keyText.mid(colon + 1).toInt(&ok) : -1;
     if ((kind == QLatin1String("synchro") || kind == QLatin1String("corporate")) && ok && id >= 0) {
         m_keyKind = kind == QLatin1String("synchro") ? 2 : 4;
         m_keyId = id;
         return true;
     }
-    return fail(tr("--key needs random, synchro:N or corporate:G, not \"%1\"").arg(spec));
+    return fail(tr("--key needs random, synchro:N or corporate:G, not \"%1\"").arg(keyText));
 }
 
 bool CommandLine::checkFileOptions()

@@ -43,7 +43,7 @@ public:
 
 private:
     bool fail(const QString& error);
-    bool parseKey(const QString& spec);
+    bool parseKey(const QString& keyText);
     bool checkFileOptions();
 
     QString m_error;

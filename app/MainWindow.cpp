@@ -14,6 +14,7 @@
 
 #include "device/ByteHelpers.h"
 #include "dialogs/auth/AuthenticationDataStorageDialog.h"
+#include "dialogs/common/ToolBarExtension.h"
 #include "dialogs/firmware/UpdateFirmwareDialog.h"
 #include "dialogs/storage/PrivateDiskManagerDialog.h"
 #include "dialogs/storage/StorageManagingDialog.h"
@@ -114,6 +115,7 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
     , deviceList(DeviceList::instance())
 {
     ui->setupUi(this);
+    nameToolBarExtension(ui->mainToolBar);
     if (systemTrayAvailable)
         setupTray();
     else

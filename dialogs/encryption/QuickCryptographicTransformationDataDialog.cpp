@@ -5,6 +5,8 @@
 #include "KeyChooser.h"
 #include "PlainTextEdit.h"
 
+#include "dialogs/common/ToolBarExtension.h"
+
 #include "transactions/CryptographicKeyType.h"
 #include "transactions/CryptographicTransformationData.h"
 
@@ -59,6 +61,7 @@ QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationData
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     addActions(m_toolBar->actions());
     ui->mainLayout->setMenuBar(m_toolBar);
+    nameToolBarExtension(m_toolBar);
 
     PlainTextEdit* source = ui->sourceTextEdit;
     m_undo->setEnabled(false);

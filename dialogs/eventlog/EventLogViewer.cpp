@@ -1,6 +1,7 @@
 #include "dialogs/eventlog/EventLogViewer.h"
 
 #include "device/ByteHelpers.h"
+#include "dialogs/common/ToolBarExtension.h"
 #include "protocol/tavrix_commands.h"
 #include "protocol/tavrix_protocol.h"
 
@@ -53,6 +54,7 @@ EventLogViewer::EventLogViewer(QWidget* parent)
 
     m_updateAction = m_toolBar->addAction(QIcon(QStringLiteral(":/images/icons/update_firmware.png")), tr("Update"));
     connect(m_updateAction, &QAction::triggered, this, &EventLogViewer::updateEventList);
+    nameToolBarExtension(m_toolBar);
 
     m_titleLabel->setWordWrap(true);
 
@@ -66,6 +68,7 @@ EventLogViewer::EventLogViewer(QWidget* parent)
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->verticalHeader()->hide();
     m_table->setSortingEnabled(true);
+    m_table->setAccessibleName(tr("Power events of the token"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setMenuBar(m_toolBar);

@@ -22,6 +22,9 @@ ConfirmationPage::ConfirmationPage(UpdateFirmwareData* data, QWidget* parent)
     m_digest->setTextFormat(Qt::PlainText);
     m_digest->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_digest->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // The digest itself goes to the description: a screen reader says what
+    // the label is, then reads the digits.
+    m_digest->setAccessibleName(tr("SHA-256 digest of the image file"));
     contentLayout()->addWidget(m_label);
     contentLayout()->addSpacing(10);
     contentLayout()->addWidget(m_digestCaption);
@@ -45,6 +48,7 @@ void ConfirmationPage::pageEntered()
     // to compare.
     const QString hex = data->firmware.sha256Hex();
     m_digest->setText(hex.left(32) + QLatin1Char('\n') + hex.mid(32));
+    m_digest->setAccessibleDescription(hex);
 }
 
 } // namespace NS_UpdateFirmwareDialogPages

@@ -22,6 +22,8 @@ FirmwareSourcePage::FirmwareSourcePage(UpdateFirmwareData* data, QWidget* parent
     m_fileName->setObjectName(QStringLiteral("fileNameLineEdit"));
     m_browse->setObjectName(QStringLiteral("browseToolButton"));
     m_browse->setText(QStringLiteral("..."));
+    m_fileName->setAccessibleName(tr("Firmware image file"));
+    m_browse->setAccessibleName(tr("Choose the firmware image file"));
     m_localFile->setChecked(true);
 
     auto* fileRow = new QHBoxLayout;

@@ -2,6 +2,8 @@
 
 #include "HelpBrowser.h"
 
+#include "dialogs/common/ToolBarExtension.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QDateTime>
@@ -26,8 +28,10 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTextDocument>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -80,6 +84,7 @@ Help::Help(const QString& collectionFile, QWidget* parent)
     setWindowTitle(tr("Tavrix_manager help"));
 
     helpBrowser = new HelpBrowser(helpEngine, this);
+    helpBrowser->setAccessibleName(tr("Help page"));
     originalFont = helpBrowser->font();
 
     toolBar = new QToolBar(this);
@@ -119,6 +124,7 @@ Help::Help(const QString& collectionFile, QWidget* parent)
 
     QAction* original = addToolAction(tr("Original size"), "zoom_original_icon.png", tr("Reset text size"));
     connect(original, &QAction::triggered, this, &Help::onOriginalFont);
+    nameToolBarExtension(toolBar);
 
     // Find bar under the page, hidden until asked for.
     findWidget = new QWidget(this);
@@ -163,6 +169,8 @@ Help::Help(const QString& collectionFile, QWidget* parent)
     searchLayout->addWidget(searchEngine->queryWidget());
     searchLayout->addWidget(searchEngine->resultWidget(), 1);
     tabs->addTab(searchPage, tr("Search"));
+    tabs->setAccessibleName(tr("Contents, index and search of the manual"));
+    nameHelpEngineWidgets();
 
     auto* pageSide = new QWidget(this);
     auto* pageLayout = new QVBoxLayout(pageSide);
@@ -221,6 +229,42 @@ Help::Help(const QString& collectionFile, QWidget* parent)
     if (!start.isEmpty())
         helpBrowser->setSource(start.first().url);
     searchEngine->scheduleIndexDocumentation();
+}
+
+void Help::nameHelpEngineWidgets()
+{
+    // The help engine builds its contents, index and search widgets itself,
+    // without accessible names and with their inner parts private. They are
+    // named here, once built, by walking their children by type: the query
+    // line edit with its clear button, the arrow buttons that recall earlier
+    // searches, the list of hits and its four paging buttons (first,
+    // previous, next, last, in the order the engine lays them out).
+    helpEngine->contentWidget()->setAccessibleName(tr("Table of contents"));
+    helpEngine->indexWidget()->setAccessibleName(tr("Index"));
+
+    QHelpSearchQueryWidget* query = helpEngine->searchEngine()->queryWidget();
+    for (QLineEdit* edit : query->findChildren<QLineEdit*>()) {
+        edit->setAccessibleName(tr("Words to search for"));
+        for (QToolButton* clear : edit->findChildren<QToolButton*>())
+            clear->setAccessibleName(tr("Clear the words to search for"));
+    }
+    for (QToolButton* button : query->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (button->arrowType() == Qt::LeftArrow)
+            button->setAccessibleName(tr("Previous search"));
+        else if (button->arrowType() == Qt::RightArrow)
+            button->setAccessibleName(tr("Next search"));
+    }
+
+    QHelpSearchResultWidget* results = helpEngine->searchEngine()->resultWidget();
+    for (QTextBrowser* list : results->findChildren<QTextBrowser*>())
+        list->setAccessibleName(tr("Search results"));
+    const QList<QToolButton*> paging = results->findChildren<QToolButton*>();
+    const QStringList pagingNames = {tr("First page of search results"), tr("Previous page of search results"),
+                                     tr("Next page of search results"), tr("Last page of search results")};
+    if (paging.size() == pagingNames.size()) {
+        for (int i = 0; i < paging.size(); ++i)
+            paging[i]->setAccessibleName(pagingNames[i]);
+    }
 }
 
 QAction* Help::addToolAction(const QString& text, const char* iconName, const QString& statusTip)

@@ -51,6 +51,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void nameHelpEngineWidgets();
     QAction* addToolAction(const QString& text, const char* icon, const QString& statusTip);
     void find(bool backward);
     void showStatus(const QString& text);

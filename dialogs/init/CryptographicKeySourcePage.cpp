@@ -42,6 +42,10 @@ CryptographicKeySourcePage::CryptographicKeySourcePage(InitializationParameters*
     setTitle(tr("Cryptographic keys for Tavrix"));
     m_backupBrowse->setText(QStringLiteral("..."));
     m_keyBrowse->setText(QStringLiteral("..."));
+    m_backupFile->setAccessibleName(tr("File to save the generated keys to"));
+    m_backupBrowse->setAccessibleName(tr("Choose the file to save the generated keys to"));
+    m_keyFile->setAccessibleName(tr("File to load the keys from"));
+    m_keyBrowse->setAccessibleName(tr("Choose the file to load the keys from"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_generate);

@@ -62,6 +62,8 @@ void PrivateDiskManagerDialog::setUpStorage(QCheckBox* box, const QString& stora
         }
     }
     box->setText(text);
+    // The name says which storage the box is for; its state is read after it.
+    box->setAccessibleDescription(text);
     box->setChecked(ticked);
     box->setEnabled(enabled);
 }

@@ -101,6 +101,42 @@
         <source>Delete all</source>
         <translation>Удалить все</translation>
     </message>
+    <message>
+        <source>Groups of authentication data</source>
+        <translation>Группы аутентификационных данных</translation>
+    </message>
+    <message>
+        <source>Add a group</source>
+        <translation>Добавить группу</translation>
+    </message>
+    <message>
+        <source>Rename the group</source>
+        <translation>Переименовать группу</translation>
+    </message>
+    <message>
+        <source>Delete the group</source>
+        <translation>Удалить группу</translation>
+    </message>
+    <message>
+        <source>Authentication data of the group</source>
+        <translation>Аутентификационные данные группы</translation>
+    </message>
+    <message>
+        <source>Add authentication data</source>
+        <translation>Добавить аутентификационные данные</translation>
+    </message>
+    <message>
+        <source>Edit the selected authentication data</source>
+        <translation>Изменить выбранные аутентификационные данные</translation>
+    </message>
+    <message>
+        <source>Delete the selected authentication data</source>
+        <translation>Удалить выбранные аутентификационные данные</translation>
+    </message>
+    <message>
+        <source>Delete all authentication data of the group</source>
+        <translation>Удалить все аутентификационные данные группы</translation>
+    </message>
 </context>
 <context>
     <name>AuthenticationGroupAddingDialog</name>
@@ -349,6 +385,17 @@ group &quot;%1&quot;, keys: %2
 </source>
         <translation>  ключ %1, дайджест %2
 </translation>
+    </message>
+</context>
+<context>
+    <name>CorporateKeyManaging</name>
+    <message>
+        <source>Corporate key groups of the database file</source>
+        <translation>Корпоративные группы ключей из файла базы</translation>
+    </message>
+    <message>
+        <source>Corporate key groups on the token</source>
+        <translation>Корпоративные группы ключей в токене</translation>
     </message>
 </context>
 <context>
@@ -957,6 +1004,50 @@ group &quot;%1&quot;, keys: %2
     <message>
         <source>searching started</source>
         <translation>поиск начат</translation>
+    </message>
+    <message>
+        <source>Help page</source>
+        <translation>Страница справки</translation>
+    </message>
+    <message>
+        <source>Contents, index and search of the manual</source>
+        <translation>Содержание, указатель и поиск по руководству</translation>
+    </message>
+    <message>
+        <source>Words to search for</source>
+        <translation>Слова для поиска</translation>
+    </message>
+    <message>
+        <source>Clear the words to search for</source>
+        <translation>Очистить слова для поиска</translation>
+    </message>
+    <message>
+        <source>Previous search</source>
+        <translation>Предыдущий поиск</translation>
+    </message>
+    <message>
+        <source>Next search</source>
+        <translation>Следующий поиск</translation>
+    </message>
+    <message>
+        <source>Search results</source>
+        <translation>Результаты поиска</translation>
+    </message>
+    <message>
+        <source>First page of search results</source>
+        <translation>Первая страница результатов поиска</translation>
+    </message>
+    <message>
+        <source>Previous page of search results</source>
+        <translation>Предыдущая страница результатов поиска</translation>
+    </message>
+    <message>
+        <source>Next page of search results</source>
+        <translation>Следующая страница результатов поиска</translation>
+    </message>
+    <message>
+        <source>Last page of search results</source>
+        <translation>Последняя страница результатов поиска</translation>
     </message>
 </context>
 <context>
@@ -1939,6 +2030,10 @@ then plug the token in again.</source>
         <source>Failed to check user PIN: %1</source>
         <translation>Не удалось проверить PIN-код пользователя: %1</translation>
     </message>
+    <message>
+        <source>Stored key to use</source>
+        <translation>Используемый ключ из токена</translation>
+    </message>
 </context>
 <context>
     <name>NS_DeviceLabelDialog::DeviceLabelDialog</name>
@@ -2003,6 +2098,10 @@ then plug the token in again.</source>
     <message>
         <source>Tavrix device is disconnected</source>
         <translation>Устройство Tavrix отключено</translation>
+    </message>
+    <message>
+        <source>Power events of the token</source>
+        <translation>События питания токена</translation>
     </message>
 </context>
 <context>
@@ -2125,6 +2224,22 @@ then plug the token in again.</source>
     <message>
         <source>Error</source>
         <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>File to save the generated keys to</source>
+        <translation>Файл для сохранения созданных ключей</translation>
+    </message>
+    <message>
+        <source>Choose the file to save the generated keys to</source>
+        <translation>Выбрать файл для сохранения созданных ключей</translation>
+    </message>
+    <message>
+        <source>File to load the keys from</source>
+        <translation>Файл, из которого загружаются ключи</translation>
+    </message>
+    <message>
+        <source>Choose the file to load the keys from</source>
+        <translation>Выбрать файл, из которого загружаются ключи</translation>
     </message>
 </context>
 <context>
@@ -2480,6 +2595,22 @@ number of attempts left: %1</source>
         <source>Failed to check user PIN: %1</source>
         <translation>Не удалось проверить PIN-код пользователя: %1</translation>
     </message>
+    <message>
+        <source>Source and result data</source>
+        <translation>Исходные данные и результат</translation>
+    </message>
+    <message>
+        <source>Stored key to use</source>
+        <translation>Используемый ключ из токена</translation>
+    </message>
+    <message>
+        <source>Source data: text to encrypt or Base64 text to decrypt</source>
+        <translation>Исходные данные: текст для шифрования или текст Base64 для расшифрования</translation>
+    </message>
+    <message>
+        <source>Result of the transformation</source>
+        <translation>Результат преобразования</translation>
+    </message>
 </context>
 <context>
     <name>NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog</name>
@@ -2652,6 +2783,10 @@ number of attempts left: %1</source>
         <source>Are you sure you want to delete all synchro keys?</source>
         <translation>Удалить все ключи синхронизации?</translation>
     </message>
+    <message>
+        <source>Synchro keys on the token</source>
+        <translation>Ключи синхронизации в токене</translation>
+    </message>
 </context>
 <context>
     <name>NS_UpdateFirmwareDialog::UpdateFirmwareDialog</name>
@@ -2697,6 +2832,10 @@ number of attempts left: %1</source>
         <source>Cancel</source>
         <translation>Отмена</translation>
     </message>
+    <message>
+        <source>SHA-256 digest of the image file</source>
+        <translation>Контрольная сумма SHA-256 файла образа</translation>
+    </message>
 </context>
 <context>
     <name>NS_UpdateFirmwareDialogPages::FirmwareSourcePage</name>
@@ -2723,6 +2862,14 @@ number of attempts left: %1</source>
     <message>
         <source>Error</source>
         <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Firmware image file</source>
+        <translation>Файл образа микропрограммы</translation>
+    </message>
+    <message>
+        <source>Choose the firmware image file</source>
+        <translation>Выбрать файл образа микропрограммы</translation>
     </message>
 </context>
 <context>
@@ -2791,6 +2938,17 @@ number of attempts left: %1</source>
     <message>
         <source>a PIN has %1 to %2 characters; this one was not sent to the token</source>
         <translation>PIN-код содержит от %1 до %2 символов; этот PIN-код не отправлен токену</translation>
+    </message>
+</context>
+<context>
+    <name>PrivateDiskManagerDialog</name>
+    <message>
+        <source>Private disk of the USB flash</source>
+        <translation>Закрытый диск флеш-памяти USB</translation>
+    </message>
+    <message>
+        <source>Private disk of the SD card</source>
+        <translation>Закрытый диск SD-карты</translation>
     </message>
 </context>
 <context>
@@ -3075,6 +3233,13 @@ number of attempts left: %1</source>
     <message>
         <source>(type %1)</source>
         <translation>(тип %1)</translation>
+    </message>
+</context>
+<context>
+    <name>ToolBarExtension</name>
+    <message>
+        <source>More tools</source>
+        <translation>Другие инструменты</translation>
     </message>
 </context>
 <context>

@@ -3,7 +3,10 @@
 #include "firmware/FirmwareImage.h"
 
 #include <QByteArray>
-#include <QTemporaryFile>
+#include <QString>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -29,7 +32,28 @@ void check(const QByteArray& bytes)
     }
 }
 
+// The file the reader is given: a memory file named through /proc, so that
+// each input is a real open, stat and read without a disk write.
+int g_file = -1;
+QString g_fileName;
+
+QByteArray& spread()
+{
+    static QByteArray buffer;
+    return buffer;
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    g_file = memfd_create("fuzz-firmware-image", MFD_CLOEXEC);
+    if (g_file < 0)
+        std::abort();
+    g_fileName = QStringLiteral("/proc/self/fd/%1").arg(g_file);
+    spread().reserve(FirmwareImage::ImageSize + 1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -38,28 +62,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The first byte may ask for an input spread over a whole image (or one
     // byte less or more), so that the size rule's both sides are reached.
-    QByteArray spread;
+    // The buffer is kept: an image-sized allocation per input cost more than
+    // the checks.
+    QByteArray& spread = ::spread();
+    spread.resize(0);
     if (size >= 2 && (data[0] & 1)) {
         const int length = FirmwareImage::ImageSize + int((data[0] >> 1) % 3) - 1;
         spread.resize(length);
         char* out = spread.data();
-        const size_t piece = size - 1;
-        for (size_t at = 0; at < size_t(length); at += piece)
-            std::memcpy(out + at, data + 1, std::min(piece, size_t(length) - at));
+        // The piece repeated: copied once, then the filled part doubles (a
+        // loop per piece ran 786432 times for a one-byte piece).
+        size_t filled = std::min(size - 1, size_t(length));
+        std::memcpy(out, data + 1, filled);
+        while (filled < size_t(length)) {
+            const size_t more = std::min(filled, size_t(length) - filled);
+            std::memcpy(out + filled, out, more);
+            filled += more;
+        }
         check(spread);
     }
 
     // The same bytes through the file reader.
-    static QTemporaryFile file;
-    if (!file.isOpen() && !file.open())
-        return 0;
     const QByteArray& content = spread.isEmpty() ? input : spread;
-    file.resize(0);
-    file.seek(0);
-    file.write(content);
-    file.flush();
+    // Written over the last content and then cut to size, so the memory
+    // file keeps its pages from one input to the next.
+    if (pwrite(g_file, content.constData(), size_t(content.size()), 0) != ssize_t(content.size())
+        || ftruncate(g_file, content.size()) != 0)
+        std::abort();
     QString error;
-    const FirmwareImage loaded = FirmwareImage::load(file.fileName(), &error);
+    const FirmwareImage loaded = FirmwareImage::load(g_fileName, &error);
     if (loaded.isValid() != FirmwareImage::fromData(content).isValid() || (!loaded.isValid() && error.isEmpty()))
         std::abort();
     return 0;

@@ -5,6 +5,8 @@
 #include "dialogs/init/KeyBlock.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -23,7 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!ok)
         return 0;
 
-    static QTemporaryDir dir;
+    // The writer syncs the file and its folder: on a disk that made every
+    // accepted input wait for the drive, so the folder is in memory when
+    // the machine has a memory file system.
+    static QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                 ? QStringLiteral("/dev/shm/fuzz-key-backup-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/fuzz-key-backup-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("backup.keys"));
     QByteArray again;
     if (!KeyBackupFile::write(path, block, &error) || !KeyBackupFile::read(path, &again, &error) || again != input)

@@ -13,7 +13,6 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
-#include <QtEndian>
 
 #include <cerrno>
 #include <memory>
@@ -24,10 +23,10 @@
 
 namespace {
 
-// Frame: 32-bit big-endian length, then the UTF-8 message. The receiver
-// answers one byte once it has taken the whole message.
-constexpr quint32 maxMessageBytes = SingleInstanceFrame::maxMessageBytes;
+// Frame: see SingleInstanceFrame. The receiver answers one byte once it has
+// taken the whole message.
 constexpr char ackByte = 0x06;
+constexpr char activationTokenVariable[] = "XDG_ACTIVATION_TOKEN";
 
 QString canonicalProgramPath(const QString& programPath)
 {
@@ -153,13 +152,19 @@ bool SingleInstance::isRunning() const
     return !primary && lock && lock->error() == QLockFile::LockFailedError;
 }
 
-bool SingleInstance::sendMessage(const QString& message, int timeoutMs)
+QString SingleInstance::launchActivationToken()
+{
+    const QString token = qEnvironmentVariable(activationTokenVariable);
+    return SingleInstanceFrame::isValidActivationToken(token) ? token : QString();
+}
+
+bool SingleInstance::sendMessage(const QString& message, int timeoutMs, const QString& activationToken)
 {
     if (!isRunning())
         return false;
 
-    const QByteArray payload = message.toUtf8();
-    if (quint32(payload.size()) > maxMessageBytes)
+    const QByteArray frame = SingleInstanceFrame::encode(message, activationToken);
+    if (frame.isEmpty())
         return false;
 
     QElapsedTimer elapsed;
@@ -178,10 +183,7 @@ bool SingleInstance::sendMessage(const QString& message, int timeoutMs)
         QThread::msleep(20);
     }
 
-    uchar header[4];
-    qToBigEndian<quint32>(quint32(payload.size()), header);
-    socket.write(reinterpret_cast<const char*>(header), sizeof(header));
-    socket.write(payload);
+    socket.write(frame);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(remaining()))
             return false;
@@ -210,7 +212,8 @@ void SingleInstance::acceptConnections()
         auto takeBytes = [this, socket, buffer]() {
             buffer->append(socket->readAll());
             QString message;
-            const SingleInstanceFrame::Result taken = SingleInstanceFrame::take(*buffer, &message);
+            QString activationToken;
+            const SingleInstanceFrame::Result taken = SingleInstanceFrame::take(*buffer, &message, &activationToken);
             if (taken == SingleInstanceFrame::TooLong) {
                 socket->abort();
                 return;
@@ -221,7 +224,7 @@ void SingleInstance::acceptConnections()
             socket->write(&ackByte, 1);
             socket->flush();
             socket->disconnectFromServer();
-            emit messageReceived(message);
+            emit messageReceived(message, activationToken);
         };
         connect(socket, &QLocalSocket::readyRead, socket, takeBytes);
         // Bytes that came with the connection raise no further readyRead.
@@ -232,10 +235,11 @@ void SingleInstance::acceptConnections()
 
 void SingleInstance::setActivationWindow(QWidget* w, bool activateOnMessage)
 {
-    disconnect(this, &SingleInstance::messageReceived, this, &SingleInstance::activateWindow);
+    disconnect(activation);
     window = w;
     if (activateOnMessage)
-        connect(this, &SingleInstance::messageReceived, this, &SingleInstance::activateWindow);
+        activation = connect(this, &SingleInstance::messageReceived, this,
+                             [this](const QString&, const QString& activationToken) { activateWindow(activationToken); });
 }
 
 QWidget* SingleInstance::activationWindow() const
@@ -243,12 +247,26 @@ QWidget* SingleInstance::activationWindow() const
     return window;
 }
 
-void SingleInstance::activateWindow()
+void SingleInstance::activateWindow(const QString& activationToken)
 {
     if (!window)
         return;
+    // On X11 the window raises and focuses itself. A Wayland client cannot:
+    // the compositor gives it focus only for an xdg-activation request that
+    // carries a token of the launch the user started, here the later start's
+    // token. Qt's Wayland plugin sends that request from requestActivate()
+    // (QWidget::activateWindow) with the token found in XDG_ACTIVATION_TOKEN
+    // where it speaks xdg-activation; Debian 12's Qt 5 plugin does not, and
+    // there the compositor keeps the window where it is. The token is set
+    // for this one request only and removed after it, so that no later
+    // request and no child process reuses it.
+    const bool withToken = SingleInstanceFrame::isValidActivationToken(activationToken);
+    if (withToken)
+        qputenv(activationTokenVariable, activationToken.toLatin1());
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
     window->activateWindow();
+    if (withToken)
+        qunsetenv(activationTokenVariable);
 }

@@ -31,9 +31,15 @@ public:
     // True when another live instance holds the lock.
     bool isRunning() const;
 
-    // Delivers `message` to the running instance; false when there is none
-    // or it did not take the message within `timeoutMs`.
-    bool sendMessage(const QString& message, int timeoutMs);
+    // Delivers `message` and, when valid, `activationToken` to the running
+    // instance; false when there is none or it did not take the message
+    // within `timeoutMs`.
+    bool sendMessage(const QString& message, int timeoutMs, const QString& activationToken = QString());
+
+    // The activation token this process was launched with
+    // (XDG_ACTIVATION_TOKEN, as launchers set it on Wayland); empty when
+    // none or not a valid token.
+    static QString launchActivationToken();
 
     // The window brought to the front on every message when `activateOnMessage`.
     void setActivationWindow(QWidget* window, bool activateOnMessage = true);
@@ -45,11 +51,13 @@ public:
     static QString socketPathFor(const QString& programPath);
 
 public slots:
-    // Un-minimizes, shows, raises and focuses the activation window.
-    void activateWindow();
+    // Un-minimizes, shows, raises and focuses the activation window, asking
+    // the compositor for activation with `activationToken` where one came.
+    void activateWindow(const QString& activationToken = QString());
 
 signals:
-    void messageReceived(const QString& message);
+    // `activationToken` is the later start's activation token, or empty.
+    void messageReceived(const QString& message, const QString& activationToken);
 
 private slots:
     void acceptConnections();
@@ -62,6 +70,7 @@ private:
     QLocalServer* server = nullptr;
     bool primary = false;
     QPointer<QWidget> window;
+    QMetaObject::Connection activation;
 };
 
 #endif

@@ -59,8 +59,10 @@ int main(int argc, char* argv[])
     auto app = std::make_unique<QApplication>(argc, argv);
     auto instance = std::make_unique<SingleInstance>();
 
-    // 3. Another instance runs: wake it and end without a window.
-    if (instance->sendMessage(QStringLiteral("Wake up!"), 5000)) {
+    // 3. Another instance runs: wake it and end without a window. On Wayland
+    //    only the running instance can ask for the focus, with the activation
+    //    token this start was launched with: it goes along.
+    if (instance->sendMessage(QStringLiteral("Wake up!"), 5000, SingleInstance::launchActivationToken())) {
         instance.reset();
         app.reset();
         return 0;
@@ -122,6 +124,9 @@ int main(int argc, char* argv[])
     // 11. Show it and bring it back on every message of a later start.
     window->show();
     instance->setActivationWindow(window.get(), true);
+    // The launcher's activation token was for this first window: no child
+    // process and no later activation may take it up again.
+    qunsetenv("XDG_ACTIVATION_TOKEN");
 
     // 12. The event loop.
     const int result = app->exec();

@@ -1,5 +1,6 @@
 // A second process for the single-instance tests.
-//   single-instance-peer PROGRAM send MESSAGE  -> exit 0 delivered, 2 not
+//   single-instance-peer PROGRAM send MESSAGE  -> exit 0 delivered, 2 not;
+//       sends the activation token of its environment as the program does
 //   single-instance-peer PROGRAM hold          -> prints "primary" or
 //       "secondary", then one "message:<text>" line per message received
 #include "SingleInstance.h"
@@ -18,7 +19,7 @@ int main(int argc, char* argv[])
     SingleInstance instance(args.at(1));
     QTextStream out(stdout);
     if (args.at(2) == QLatin1String("send") && args.size() == 4)
-        return instance.sendMessage(args.at(3), 5000) ? 0 : 2;
+        return instance.sendMessage(args.at(3), 5000, SingleInstance::launchActivationToken()) ? 0 : 2;
     if (args.at(2) != QLatin1String("hold"))
         return 64;
     out << (instance.isPrimary() ? "primary" : "secondary") << Qt::endl;

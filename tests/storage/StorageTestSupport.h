@@ -14,6 +14,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QWindow>
 #include <QTimer>
 
 #include <cstring>
@@ -103,14 +106,33 @@ private:
     QPointer<QMessageBox> last;
 };
 
-// Runs `inside` once the dialog's own modal loop runs, then leaves the
-// dialog to `inside` (which accepts, rejects or presses buttons).
+// Lets events in until `widget`'s window is exposed, at most 5 s.
+inline bool waitUntilExposed(QWidget* widget)
+{
+    QPointer<QWidget> guard(widget);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (guard && !(guard->windowHandle() && guard->windowHandle()->isExposed())) {
+        if (elapsed.elapsed() > 5000)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return guard;
+}
+
+// Runs `inside` once the dialog's own modal loop runs and the dialog is on
+// the screen, then leaves the dialog to `inside` (which accepts, rejects or
+// presses buttons). A Wayland compositor maps a window some round trips
+// after it is shown, and until then a widget's repaint() paints nothing, as
+// it would for a person who clicked before seeing the dialog.
 template <typename Dialog>
 int runDialog(Dialog& dialog, const std::function<void(Dialog&)>& inside)
 {
     QPointer<Dialog> guard(&dialog);
     QTimer::singleShot(0, &dialog, [guard, inside] {
-        if (guard && guard->isVisible())
+        if (guard && guard->isVisible() && waitUntilExposed(guard.data()) && guard)
             inside(*guard);
     });
     return dialog.exec();

@@ -1,6 +1,8 @@
 // Not a test: opens the main window with one virtual token in a few states
 // and saves a picture of each, for looking at the panel by eye (offscreen or
-// under a real X server): main-window-preview OUT_DIR
+// under a real X server or Wayland compositor): main-window-preview OUT_DIR.
+// TAVRIX_PREVIEW_SETTLE_MS (default 2500) is how long each state stays on the
+// screen, time for a compositor's screenshot.
 #include "MainWindow.h"
 
 #include "EmulatorProcess.h"
@@ -15,7 +17,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QThread>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstring>
@@ -72,6 +76,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
+    // The program's own catalogue for the system's language, as it loads it.
+    QTranslator translator;
+    translator.load(QStringLiteral("Tavrix_manager_") + QLocale::system().name(), QStringLiteral(":/translations"));
+    QCoreApplication::installTranslator(&translator);
     FixedPins pins;
     Device::setPinRequester(&pins);
     if (protocol_init(DeviceList::callbacks()) != 0)
@@ -113,7 +121,9 @@ int main(int argc, char** argv)
         s.step(d, emu);
         d->refresh();
         window->deviceChanged(combo->currentIndex());
-        settle(2500);
+        bool settleSet = false;
+        const int settleMs = qEnvironmentVariableIntValue("TAVRIX_PREVIEW_SETTLE_MS", &settleSet);
+        settle(settleSet ? settleMs : 2500);
         window->grab().save(out.filePath(QString::fromLatin1(s.name) + QStringLiteral(".png")));
         emu.stop();
         waitFor([&] { return combo->count() == 0; });

@@ -85,6 +85,14 @@ private:
         p.waitForFinished(5000);
     }
 
+    // Servers get to remove their sockets and lock files.
+    static void stopServer(QProcess& p)
+    {
+        p.terminate();
+        if (!p.waitForFinished(5000))
+            stop(p);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -123,11 +131,11 @@ private slots:
 
     void cleanupTestCase()
     {
-        stop(weston);
-        stop(xserver);
+        stopServer(weston);
+        stopServer(xserver);
         watcherBus.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("watcher-stand-in"));
-        stop(bus);
+        stopServer(bus);
     }
 
     void init()

@@ -371,10 +371,12 @@ void MainWindow::setAllDeviceActionsEnabled(bool on)
 
 void MainWindow::setFirmwareActionTitle(bool install)
 {
-    const QString text = install ? tr("Install firmware") : tr("Update firmware");
+    const QString text = install ? tr("&Install firmware") : tr("&Update firmware");
+    // The mnemonic marks only the menu entry; the tool tip is plain text.
+    const QString plain = QString(text).remove(QLatin1Char('&'));
     ui->actionUpdate_firmware->setText(text);
-    ui->actionUpdate_firmware->setIconText(text);
-    ui->actionUpdate_firmware->setToolTip(text);
+    ui->actionUpdate_firmware->setIconText(plain);
+    ui->actionUpdate_firmware->setToolTip(plain);
 }
 
 void MainWindow::showUserPinState(bool unlocked)

@@ -9,6 +9,9 @@ namespace NS_QuickCryptographicTransformationDataDialog {
 PlainTextEdit::PlainTextEdit(QWidget* parent) : QPlainTextEdit(parent)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // Tab moves on to the next control instead of typing a tab, so that the
+    // dialog can be left without a mouse; a pasted text keeps its tabs.
+    setTabChangesFocus(true);
     connect(this, &QPlainTextEdit::copyAvailable, this, &PlainTextEdit::onCopyAvailable);
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &PlainTextEdit::onClipboardDataChanged);
 }

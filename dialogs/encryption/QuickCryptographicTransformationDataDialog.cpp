@@ -14,6 +14,7 @@
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QToolBar>
+#include <QToolButton>
 
 namespace NS_QuickCryptographicTransformationDataDialog {
 
@@ -62,6 +63,10 @@ QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationData
     addActions(m_toolBar->actions());
     ui->mainLayout->setMenuBar(m_toolBar);
     nameToolBarExtension(m_toolBar);
+    // Tool bar buttons take no focus by default; Encrypt and Decrypt have no
+    // other way from the keyboard, so Tab reaches them after the text.
+    for (QToolButton* button : m_toolBar->findChildren<QToolButton*>())
+        button->setFocusPolicy(Qt::TabFocus);
 
     PlainTextEdit* source = ui->sourceTextEdit;
     m_undo->setEnabled(false);

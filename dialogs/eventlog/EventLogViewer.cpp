@@ -15,7 +15,9 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
+#include <QKeyEvent>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtEndian>
 
@@ -56,6 +58,10 @@ EventLogViewer::EventLogViewer(QWidget* parent)
     connect(m_updateAction, &QAction::triggered, this, &EventLogViewer::updateEventList);
     nameToolBarExtension(m_toolBar);
 
+    // Tab reaches Update as well: a tool bar button takes no focus by default.
+    for (QToolButton* button : m_toolBar->findChildren<QToolButton*>())
+        button->setFocusPolicy(Qt::TabFocus);
+
     m_titleLabel->setWordWrap(true);
 
     m_model->setHorizontalHeaderItem(0, new QStandardItem(tr("Date")));
@@ -84,6 +90,17 @@ EventLogViewer::EventLogViewer(QWidget* parent)
 EventLogViewer::~EventLogViewer()
 {
     clearAP();
+}
+
+void EventLogViewer::keyPressEvent(QKeyEvent* event)
+{
+    // A window of its own beside the main window: Escape closes it, as it
+    // closes a dialog.
+    if (event->matches(QKeySequence::Cancel)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void EventLogViewer::setPinCacheInterval(int ms)

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QShowEvent;
 class QStandardItemModel;
@@ -57,6 +58,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // Row `row` from one 14-byte record; appended when the model is shorter.

@@ -1,6 +1,7 @@
 #include "dialogs/pin/PinWidget.h"
 
 #include "dialogs/pin/VirtualKeyboard.h"
+#include "dialogs/pin/VirtualKeyboardButton.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -244,6 +245,10 @@ PinWidget::PinWidget(int purpose, int minimumLength, QWidget* parent, QDialogBut
     layout->addSpacing(20);
     m_keyboard = new VirtualKeyboard(this);
     connect(m_keyboard, &VirtualKeyboard::keyPressed, this, &PinWidget::keyPress);
+    // The keys take the focus from Tab; the filter keeps the input target
+    // while the focus moves among them.
+    for (VirtualKeyboardButton* key : m_keyboard->findChildren<VirtualKeyboardButton*>())
+        key->installEventFilter(this);
     layout->addWidget(m_keyboard, 0, Qt::AlignHCenter);
 
     updateCompleteness();
@@ -356,10 +361,36 @@ void PinWidget::sendTab()
     QCoreApplication::sendEvent(focused, &tab);
 }
 
+bool PinWidget::isKeyboardKey(const QObject* object) const
+{
+    return object && qobject_cast<const VirtualKeyboardButton*>(object) && object->parent() == m_keyboard;
+}
+
+void PinWidget::moveTargetToNextField()
+{
+    QList<QLineEdit*> fields;
+    for (QLineEdit* edit : {m_currentEdit, m_newEdit, m_confirmationEdit}) {
+        if (edit)
+            fields.append(edit);
+    }
+    if (fields.isEmpty())
+        return;
+    QLineEdit* next = fields.at((fields.indexOf(m_target) + 1) % fields.size());
+    if (m_target)
+        restoreStyle(m_target);
+    highlight(next, QLatin1String(lineEditFocusStyle));
+    m_target = next;
+}
+
 void PinWidget::keyPress(char character)
 {
     if (character == VirtualKeyboard::Tab) {
-        sendTab();
+        // Pressed with Space while the keys have the focus, a Tab would only
+        // move to the next key: the typing goes on into the next field instead.
+        if (isKeyboardKey(QApplication::focusWidget()))
+            moveTargetToNextField();
+        else
+            sendTab();
         return;
     }
     if (character == VirtualKeyboard::Enter) {
@@ -471,6 +502,20 @@ void PinWidget::restoreStyle(QWidget* widget)
 
 bool PinWidget::eventFilter(QObject* watched, QEvent* event)
 {
+    if (isKeyboardKey(watched)) {
+        // The focus leaves the keys for something other than a key or a PIN
+        // field: the characters have nowhere to go. A window that is only
+        // deactivated gives the focus back to the same key, target and all.
+        if (event->type() == QEvent::FocusOut && m_target) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason
+                && !isKeyboardKey(QApplication::focusWidget())) {
+                restoreStyle(m_target);
+                m_target = nullptr;
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     auto* edit = qobject_cast<QLineEdit*>(watched);
     if (edit && !bufferOf(edit))
         edit = nullptr;
@@ -480,6 +525,9 @@ bool PinWidget::eventFilter(QObject* watched, QEvent* event)
 
     switch (event->type()) {
     case QEvent::FocusIn:
+        // Coming back from the keys, the field they typed into may be another.
+        if (m_target && m_target != edit)
+            restoreStyle(m_target);
         if (edit) {
             highlight(edit, QLatin1String(lineEditFocusStyle));
             m_target = edit;
@@ -495,6 +543,10 @@ bool PinWidget::eventFilter(QObject* watched, QEvent* event)
         // destroy the style sheet style that showPopup() goes on using.
         if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason
             || (isSelector && isFocusInSelectorPopup()))
+            break;
+        // Tabbing on to the keys: they go on typing into this field, which
+        // stays marked as the one they type into.
+        if (edit && isKeyboardKey(QApplication::focusWidget()))
             break;
         restoreStyle(static_cast<QWidget*>(watched));
         m_target = nullptr;

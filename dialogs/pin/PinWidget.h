@@ -94,6 +94,8 @@ private:
     bool computeCompleteness() const;
     bool isAlarmPurpose() const;
     static void sendTab();
+    bool isKeyboardKey(const QObject* object) const;
+    void moveTargetToNextField();
 
     int m_purpose;
     int m_minimumLength;

@@ -3,8 +3,9 @@
 
 #include <QToolButton>
 
-// One key of the on-screen keyboard. It carries the byte it sends and never
-// takes the keyboard focus, so clicking it leaves the focus in the PIN field.
+// One key of the on-screen keyboard. It carries the byte it sends. Clicking it
+// leaves the focus in the PIN field; Tab reaches it, so that someone without
+// a mouse can move along the keys and press the focused one with Space.
 class VirtualKeyboardButton : public QToolButton
 {
     Q_OBJECT
@@ -16,6 +17,9 @@ public:
     char code() const { return m_code; }
 
     QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     char m_code;

@@ -5,6 +5,7 @@
 #include "transactions/TransactionThread.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include <climits>
@@ -47,6 +48,17 @@ bool DeviceTransactionManager::event(QEvent* event)
             resize(width(), needed);
     }
     return handled;
+}
+
+void DeviceTransactionManager::keyPressEvent(QKeyEvent* event)
+{
+    // A window of its own beside the main window: Escape closes it, as it
+    // closes a dialog. The work goes on.
+    if (event->matches(QKeySequence::Cancel)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void DeviceTransactionManager::addTransaction(Transaction* transaction, SPDevice spDevice)

@@ -9,6 +9,7 @@
 #include <map>
 
 class DeviceTransactionWidget;
+class QKeyEvent;
 class QVBoxLayout;
 class Transaction;
 class TransactionThread;
@@ -44,6 +45,7 @@ public:
 protected:
     // Grows the window when a page's wrapped texts need more height.
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 signals:
     void transactionStarted(SPDevice spDevice, QString msg);

@@ -65,7 +65,7 @@ DeviceTransactionWidget::DeviceTransactionWidget(const QString& deviceName, QWid
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(box);
 
-    // The buttons look like buttons only under the mouse.
+    // The buttons look like buttons only under the mouse or with the focus.
     for (QPushButton* button : { prevButton, nextButtonWidget, cancelButton })
         button->installEventFilter(this);
 
@@ -162,9 +162,21 @@ void DeviceTransactionWidget::onCancelOrRemovePushButtonClicked()
 
 bool DeviceTransactionWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
-        if (auto* button = qobject_cast<QPushButton*>(watched))
-            button->setFlat(event->type() == QEvent::Leave);
+    switch (event->type()) {
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        if (auto* button = qobject_cast<QPushButton*>(watched)) {
+            const bool hovered = event->type() == QEvent::Enter
+                                 || (event->type() != QEvent::Leave && button->underMouse());
+            const bool focused = event->type() == QEvent::FocusIn
+                                 || (event->type() != QEvent::FocusOut && button->hasFocus());
+            button->setFlat(!hovered && !focused);
+        }
+        break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }

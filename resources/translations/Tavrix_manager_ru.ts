@@ -1154,104 +1154,12 @@ group &quot;%1&quot;, keys: %2
         <translation>Сведения о SD-карте</translation>
     </message>
     <message>
-        <source>File</source>
-        <translation>Файл</translation>
-    </message>
-    <message>
-        <source>Actions</source>
-        <translation>Действия</translation>
-    </message>
-    <message>
-        <source>Administration</source>
-        <translation>Администрирование</translation>
-    </message>
-    <message>
-        <source>Help</source>
-        <translation>Справка</translation>
-    </message>
-    <message>
-        <source>Device background operation management</source>
-        <translation>Управление фоновыми операциями устройств</translation>
-    </message>
-    <message>
         <source>&amp;Close</source>
         <translation>&amp;Закрыть</translation>
     </message>
     <message>
         <source>Quit</source>
         <translation>Выход</translation>
-    </message>
-    <message>
-        <source>Encrypt files</source>
-        <translation>Зашифровать файлы</translation>
-    </message>
-    <message>
-        <source>Decrypt files</source>
-        <translation>Расшифровать файлы</translation>
-    </message>
-    <message>
-        <source>Quick cryptographic transformation</source>
-        <translation>Быстрое криптографическое преобразование</translation>
-    </message>
-    <message>
-        <source>Mount private disk</source>
-        <translation>Подключить закрытый диск</translation>
-    </message>
-    <message>
-        <source>Unmount private disk</source>
-        <translation>Отключить закрытый диск</translation>
-    </message>
-    <message>
-        <source>Storage  management</source>
-        <translation>Управление накопителями</translation>
-    </message>
-    <message>
-        <source>Synchro key management</source>
-        <translation>Управление ключами синхронизации</translation>
-    </message>
-    <message>
-        <source>Authentication data storage</source>
-        <translation>Хранилище аутентификационных данных</translation>
-    </message>
-    <message>
-        <source>Read only mode management</source>
-        <translation>Управление режимом только для чтения</translation>
-    </message>
-    <message>
-        <source>Update firmware</source>
-        <translation>Обновить микропрограмму</translation>
-    </message>
-    <message>
-        <source>Initialize device</source>
-        <translation>Инициализировать устройство</translation>
-    </message>
-    <message>
-        <source>Change Tavrix Label</source>
-        <translation>Изменить метку Tavrix</translation>
-    </message>
-    <message>
-        <source>Change admin PIN</source>
-        <translation>Изменить PIN-код администратора</translation>
-    </message>
-    <message>
-        <source>Change user PIN</source>
-        <translation>Изменить PIN-код пользователя</translation>
-    </message>
-    <message>
-        <source>Change alarm PIN</source>
-        <translation>Изменить тревожный PIN-код</translation>
-    </message>
-    <message>
-        <source>Corporate key management</source>
-        <translation>Управление корпоративными ключами</translation>
-    </message>
-    <message>
-        <source>Event log</source>
-        <translation>Журнал событий</translation>
-    </message>
-    <message>
-        <source>Table of Contents</source>
-        <translation>Содержание</translation>
     </message>
     <message>
         <source>About Tavrix_manager</source>
@@ -1284,10 +1192,6 @@ group &quot;%1&quot;, keys: %2
     <message>
         <source>%1GBytes</source>
         <translation>%1 ГБ</translation>
-    </message>
-    <message>
-        <source>Install firmware</source>
-        <translation>Установить микропрограмму</translation>
     </message>
     <message>
         <source>Tavrix user PIN is unlocked. Press to lock.</source>
@@ -1482,6 +1386,110 @@ then plug the token in again.</source>
     <message>
         <source>Lock the user PIN</source>
         <translation>Заблокировать PIN-код пользователя</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Файл</translation>
+    </message>
+    <message>
+        <source>&amp;Actions</source>
+        <translation>&amp;Действия</translation>
+    </message>
+    <message>
+        <source>Adm&amp;inistration</source>
+        <translation>&amp;Администрирование</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Справка</translation>
+    </message>
+    <message>
+        <source>Device &amp;background operation management</source>
+        <translation>Управление &amp;фоновыми операциями устройств</translation>
+    </message>
+    <message>
+        <source>&amp;Quit</source>
+        <translation>&amp;Выход</translation>
+    </message>
+    <message>
+        <source>&amp;Encrypt files</source>
+        <translation>&amp;Зашифровать файлы</translation>
+    </message>
+    <message>
+        <source>&amp;Decrypt files</source>
+        <translation>&amp;Расшифровать файлы</translation>
+    </message>
+    <message>
+        <source>&amp;Quick cryptographic transformation</source>
+        <translation>&amp;Быстрое криптографическое преобразование</translation>
+    </message>
+    <message>
+        <source>&amp;Mount private disk</source>
+        <translation>&amp;Подключить закрытый диск</translation>
+    </message>
+    <message>
+        <source>&amp;Unmount private disk</source>
+        <translation>&amp;Отключить закрытый диск</translation>
+    </message>
+    <message>
+        <source>&amp;Storage  management</source>
+        <translation>&amp;Управление накопителями</translation>
+    </message>
+    <message>
+        <source>S&amp;ynchro key management</source>
+        <translation>Управление &amp;ключами синхронизации</translation>
+    </message>
+    <message>
+        <source>&amp;Authentication data storage</source>
+        <translation>&amp;Хранилище аутентификационных данных</translation>
+    </message>
+    <message>
+        <source>&amp;Read only mode management</source>
+        <translation>Управление режимом &amp;только для чтения</translation>
+    </message>
+    <message>
+        <source>&amp;Update firmware</source>
+        <translation>Обновить &amp;микропрограмму</translation>
+    </message>
+    <message>
+        <source>I&amp;nitialize device</source>
+        <translation>&amp;Инициализировать устройство</translation>
+    </message>
+    <message>
+        <source>Change Tavrix &amp;Label</source>
+        <translation>Изменить м&amp;етку Tavrix</translation>
+    </message>
+    <message>
+        <source>Change &amp;admin PIN</source>
+        <translation>Изменить PIN-код &amp;администратора</translation>
+    </message>
+    <message>
+        <source>Change user &amp;PIN</source>
+        <translation>Изменить PIN-код &amp;пользователя</translation>
+    </message>
+    <message>
+        <source>Change alar&amp;m PIN</source>
+        <translation>Изменить т&amp;ревожный PIN-код</translation>
+    </message>
+    <message>
+        <source>&amp;Corporate key management</source>
+        <translation>Управление &amp;корпоративными ключами</translation>
+    </message>
+    <message>
+        <source>&amp;Event log</source>
+        <translation>&amp;Журнал событий</translation>
+    </message>
+    <message>
+        <source>&amp;Table of Contents</source>
+        <translation>&amp;Содержание</translation>
+    </message>
+    <message>
+        <source>&amp;About Tavrix_manager</source>
+        <translation>&amp;О программе Tavrix_manager</translation>
+    </message>
+    <message>
+        <source>&amp;Install firmware</source>
+        <translation>&amp;Установить микропрограмму</translation>
     </message>
 </context>
 <context>

@@ -290,38 +290,38 @@ private slots:
         // ("" for none); "-" is a separator, "menu:" a submenu.
         struct Entry { const char* name; const char* text; const char* icon; };
         const QList<Entry> file = {
-            {"actionDevice_background_operation_management", "Device background operation management", ""},
-            {"action_Close", "&Close", "close.png"}, {"-", "", ""}, {"actionQuit", "Quit", "quit.png"}};
+            {"actionDevice_background_operation_management", "Device &background operation management", ""},
+            {"action_Close", "&Close", "close.png"}, {"-", "", ""}, {"actionQuit", "&Quit", "quit.png"}};
         const QList<Entry> actions = {
-            {"actionEncrypt_files", "Encrypt files", "encrypt_file.png"},
-            {"actionDecrypt_files", "Decrypt files", "decrypt_file.png"},
-            {"actionQuick_cryptographictransformation", "Quick cryptographic transformation",
+            {"actionEncrypt_files", "&Encrypt files", "encrypt_file.png"},
+            {"actionDecrypt_files", "&Decrypt files", "decrypt_file.png"},
+            {"actionQuick_cryptographictransformation", "&Quick cryptographic transformation",
              "quick_cryptographic_transformation.png"},
             {"-", "", ""},
-            {"actionMount_private_disk", "Mount private disk", "mount_private_disk.png"},
-            {"actionUnmountPrivate_disk", "Unmount private disk", "unmount_private_disk.png"},
-            {"actionStorage_managing", "Storage  management", "storage_management.png"},
+            {"actionMount_private_disk", "&Mount private disk", "mount_private_disk.png"},
+            {"actionUnmountPrivate_disk", "&Unmount private disk", "unmount_private_disk.png"},
+            {"actionStorage_managing", "&Storage  management", "storage_management.png"},
             {"-", "", ""},
-            {"actionSynchro_key_managing", "Synchro key management", "add_synchro_key.png"},
-            {"actionAuthentication_data_storage", "Authentication data storage",
+            {"actionSynchro_key_managing", "S&ynchro key management", "add_synchro_key.png"},
+            {"actionAuthentication_data_storage", "&Authentication data storage",
              "authentication_data_storage_management.png"},
-            {"-", "", ""}, {"menu:menuAdministration", "Administration", ""}, {"-", "", ""}};
+            {"-", "", ""}, {"menu:menuAdministration", "Adm&inistration", ""}, {"-", "", ""}};
         const QList<Entry> administration = {
-            {"actionRead_only_mode_management", "Read only mode management", "readonly_mode_state.png"},
+            {"actionRead_only_mode_management", "&Read only mode management", "readonly_mode_state.png"},
             {"-", "", ""},
-            {"actionUpdate_firmware", "Update firmware", "update_firmware.png"},
-            {"actionInitialize_device", "Initialize device", "initialize_device.png"},
+            {"actionUpdate_firmware", "&Update firmware", "update_firmware.png"},
+            {"actionInitialize_device", "I&nitialize device", "initialize_device.png"},
             {"-", "", ""},
-            {"actionReset_Tavrix_Label", "Change Tavrix Label", "reset_device_label.png"},
-            {"actionReset_admin_PIN", "Change admin PIN", "reset_admin_pin.png"},
-            {"actionReset_user_PIN", "Change user PIN", "reset_user_pin.png"},
-            {"actionChange_alarm_PIN", "Change alarm PIN", "reset_alarm_code.png"},
+            {"actionReset_Tavrix_Label", "Change Tavrix &Label", "reset_device_label.png"},
+            {"actionReset_admin_PIN", "Change &admin PIN", "reset_admin_pin.png"},
+            {"actionReset_user_PIN", "Change user &PIN", "reset_user_pin.png"},
+            {"actionChange_alarm_PIN", "Change alar&m PIN", "reset_alarm_code.png"},
             {"-", "", ""},
-            {"actionCorporate_key_managing", "Corporate key management", "corporate_key_management.png"},
+            {"actionCorporate_key_managing", "&Corporate key management", "corporate_key_management.png"},
             {"-", "", ""},
-            {"actionEvent_log", "Event log", "event_log.png"}};
-        const QList<Entry> help = {{"actionTable_of_Contents", "Table of Contents", ""},
-                                   {"actionAbout_Tavrix_manager", "About Tavrix_manager", ""}};
+            {"actionEvent_log", "&Event log", "event_log.png"}};
+        const QList<Entry> help = {{"actionTable_of_Contents", "&Table of Contents", ""},
+                                   {"actionAbout_Tavrix_manager", "&About Tavrix_manager", ""}};
 
         auto picture = [](const QIcon& icon) { return icon.pixmap(16).toImage(); };
         auto compare = [&](const QList<QAction*>& got, const QList<Entry>& want, const QString& where) {
@@ -356,7 +356,7 @@ private slots:
         const QList<QAction*> menus = bar->actions();
         QCOMPARE(menus.size(), 3);
         const QList<QPair<QString, QString>> titles = {
-            {"menuFile", "File"}, {"menuActions", "Actions"}, {"menuHelp", "Help"}};
+            {"menuFile", "&File"}, {"menuActions", "&Actions"}, {"menuHelp", "&Help"}};
         for (int i = 0; i < 3; ++i) {
             QVERIFY(menus.at(i)->menu());
             QCOMPARE(menus.at(i)->menu()->objectName(), titles.at(i).first);
@@ -508,7 +508,7 @@ private slots:
             QCOMPARE(child<QToolButton>("lockUnlockUPToolButton")->toolTip(),
                      QStringLiteral("Tavrix user PIN is locked. Press to unlock."));
         QAction* firmware = child<QAction>("actionUpdate_firmware");
-        QCOMPARE(firmware->text(), firmwareAction);
+        QCOMPARE(firmware->text(), QStringLiteral("&") + firmwareAction); // with its mnemonic
         QCOMPARE(firmware->iconText(), firmwareAction);
         QCOMPARE(firmware->toolTip(), firmwareAction);
 
@@ -815,12 +815,12 @@ private slots:
         QCOMPARE(child<QLabel>("dStatusLabel")->text(), device->deviceInfo()->firmwareVersion
                                                              ? QStringLiteral("firmware boot failed")
                                                              : QStringLiteral("no firmvare installed"));
-        QCOMPARE(child<QAction>("actionUpdate_firmware")->text(), QStringLiteral("Install firmware"));
+        QCOMPARE(child<QAction>("actionUpdate_firmware")->text(), QStringLiteral("&Install firmware"));
         QCOMPARE(enabledTokenActions(), QStringList{"actionUpdate_firmware"});
 
         QVERIFY2(DeviceList::instance()->reload(device, TAVRIX_MODE_FIRMWARE, &error), qPrintable(error));
         QCOMPARE(child<QLabel>("dStatusLabel")->text(), QStringLiteral("ready to use"));
-        QCOMPARE(child<QAction>("actionUpdate_firmware")->text(), QStringLiteral("Update firmware"));
+        QCOMPARE(child<QAction>("actionUpdate_firmware")->text(), QStringLiteral("&Update firmware"));
         // A restart is neither a removal nor a new token.
         for (const QList<QVariant>& args : notices)
             QVERIFY2(args.at(0).toString().isEmpty(), qPrintable(args.at(0).toString()));
@@ -1027,7 +1027,7 @@ private slots:
         QVERIFY2(conclusion.startsWith(QStringLiteral("Failed to load Tavrix firmware: ")), qPrintable(conclusion));
         QCOMPARE(window->currentDevice()->mode(), uint32_t(TAVRIX_MODE_LOADER));
         QCOMPARE(child<QLabel>("dStatusLabel")->text(), QStringLiteral("no firmvare installed"));
-        QCOMPARE(child<QAction>("actionUpdate_firmware")->text(), QStringLiteral("Install firmware"));
+        QCOMPARE(child<QAction>("actionUpdate_firmware")->text(), QStringLiteral("&Install firmware"));
         QVERIFY(child<QAction>("actionUpdate_firmware")->isEnabled());
     }
 };

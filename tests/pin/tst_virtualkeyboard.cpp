@@ -43,7 +43,7 @@ private slots:
     void russianTranslatesEveryCaption();
     void gridLayout_data();
     void gridLayout();
-    void keysAreAccessibleAndNeverTakeFocus();
+    void keysAreAccessibleAndTakeNoClickFocus();
     void enterCanBeDisabled();
     void keySizeHint();
 };
@@ -195,14 +195,15 @@ void TestVirtualKeyboard::gridLayout()
     QCOMPARE(rs, 1);
 }
 
-void TestVirtualKeyboard::keysAreAccessibleAndNeverTakeFocus()
+void TestVirtualKeyboard::keysAreAccessibleAndTakeNoClickFocus()
 {
     VirtualKeyboard keyboard;
     const QList<VirtualKeyboardButton*> keys = keyboard.findChildren<VirtualKeyboardButton*>();
     QCOMPARE(keys.size(), 52); // 45 characters, Bksp, Tab, Clr, Enter, Caps and two Shift keys
     QSet<QString> names;
     for (VirtualKeyboardButton* key : keys) {
-        QCOMPARE(key->focusPolicy(), Qt::NoFocus);
+        // Reached by Tab, never by a click, which leaves the focus in the PIN field.
+        QCOMPARE(key->focusPolicy(), Qt::TabFocus);
         QVERIFY2(!key->accessibleName().isEmpty(), qPrintable(key->text()));
         names.insert(key->accessibleName());
     }

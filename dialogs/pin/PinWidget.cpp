@@ -503,6 +503,12 @@ void PinWidget::restoreStyle(QWidget* widget)
 bool PinWidget::eventFilter(QObject* watched, QEvent* event)
 {
     if (isKeyboardKey(watched)) {
+        // Tabbed into from the buttons or the selector: the keys type into
+        // the PIN field that had the focus last.
+        if (event->type() == QEvent::FocusIn && !m_target && m_lastField) {
+            m_target = m_lastField;
+            highlight(m_target, QLatin1String(lineEditFocusStyle));
+        }
         // The focus leaves the keys for something other than a key or a PIN
         // field: the characters have nowhere to go. A window that is only
         // deactivated gives the focus back to the same key, target and all.
@@ -531,6 +537,7 @@ bool PinWidget::eventFilter(QObject* watched, QEvent* event)
         if (edit) {
             highlight(edit, QLatin1String(lineEditFocusStyle));
             m_target = edit;
+            m_lastField = edit;
         } else {
             highlight(m_loginSelector, QLatin1String(comboBoxFocusStyle));
             m_target = nullptr;

@@ -122,6 +122,9 @@ private:
     VirtualKeyboard* m_keyboard = nullptr;
 
     QLineEdit* m_target = nullptr;
+    // The PIN field that had the focus last; the keys type into it when Tab
+    // brings the focus to them from elsewhere.
+    QLineEdit* m_lastField = nullptr;
     QHash<QWidget*, QString> m_savedStyleSheets;
 
     // Lets tests look at the raw buffers; defined only in test code.

@@ -1,0 +1,227 @@
+#include "HostileToken.h"
+
+#include "protocol/tavrix_bytes.h"
+#include "protocol/tavrix_constants.h"
+#include "protocol/tavrix_link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace FaultTest {
+
+namespace {
+
+bool sendAll(int fd, const std::vector<uint8_t>& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+std::vector<uint8_t> header(uint8_t version, uint8_t status, uint8_t senseLength, uint32_t dataLength)
+{
+    std::vector<uint8_t> bytes(LINK_REPLY_HEADER_SIZE, 0);
+    bytes[0] = version;
+    bytes[1] = status;
+    bytes[2] = senseLength;
+    put_le32(bytes.data() + LINK_LENGTH_OFFSET, dataLength);
+    return bytes;
+}
+
+} // namespace
+
+HostileToken::HostileToken(const std::string& folder, const std::string& serialHex, Answer answer)
+    : m_path(folder + "/" + serialHex + "-0.sock")
+    , m_default(answer)
+{
+    for (size_t i = 0; i + 1 < serialHex.size(); i += 2)
+        m_serial.push_back(uint8_t(std::stoi(serialHex.substr(i, 2), nullptr, 16)));
+    ::mkdir(folder.c_str(), 0700);
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (m_path.size() >= sizeof address.sun_path || ::pipe2(m_wake, O_CLOEXEC) != 0)
+        return;
+    std::memcpy(address.sun_path, m_path.c_str(), m_path.size() + 1);
+    ::unlink(m_path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return;
+    }
+    ::chmod(m_path.c_str(), 0600);
+    m_listenFd = fd;
+    m_thread = std::thread([this] { run(); });
+}
+
+HostileToken::~HostileToken()
+{
+    if (m_wake[1] >= 0) {
+        const char byte = 1;
+        (void)!::write(m_wake[1], &byte, 1);
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        ::unlink(m_path.c_str());
+    }
+    for (int fd : m_wake) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void HostileToken::setAnswer(uint8_t opcode, Answer answer)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_answers[opcode] = answer;
+}
+
+int HostileToken::requestCount(uint8_t opcode) const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const auto it = m_seen.find(opcode);
+    return it == m_seen.end() ? 0 : it->second;
+}
+
+void HostileToken::run()
+{
+    std::vector<Connection> connections;
+    for (;;) {
+        std::vector<pollfd> fds = {{m_listenFd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        for (const Connection& c : connections)
+            fds.push_back({c.fd, POLLIN, 0});
+        if (::poll(fds.data(), nfds_t(fds.size()), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].revents)
+            break;
+        // Served before new ones are taken: the vector may grow below.
+        for (size_t i = connections.size(); i-- > 0;) {
+            if (!fds[i + 2].revents)
+                continue;
+            if (!serve(connections[i])) {
+                ::close(connections[i].fd);
+                connections.erase(connections.begin() + long(i));
+            }
+        }
+        if (fds[0].revents & POLLIN) {
+            const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                connections.push_back(Connection{fd, {}, false});
+        }
+    }
+    for (const Connection& c : connections)
+        ::close(c.fd);
+}
+
+bool HostileToken::serve(Connection& c)
+{
+    uint8_t buffer[8192];
+    const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR)
+        return true;
+    if (n <= 0)
+        return false;
+    // A silent token keeps reading (and dropping) whatever comes after.
+    if (c.silent)
+        return true;
+    c.input.insert(c.input.end(), buffer, buffer + n);
+    while (c.input.size() >= LINK_REQUEST_HEADER_SIZE) {
+        const uint8_t direction = c.input[1];
+        const uint32_t length = get_le32(c.input.data() + LINK_LENGTH_OFFSET);
+        if (length > LINK_MAX_TRANSFER)
+            return false;
+        const size_t total = LINK_REQUEST_HEADER_SIZE + (direction == LINK_DIR_OUT ? length : 0);
+        if (c.input.size() < total)
+            return true;
+        uint8_t cdb[TAVRIX_CDB_SIZE];
+        std::memcpy(cdb, c.input.data() + LINK_CDB_OFFSET, sizeof cdb);
+        c.input.erase(c.input.begin(), c.input.begin() + long(total));
+        ++m_requests;
+        Answer answer = m_default;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            ++m_seen[cdb[0]];
+            const auto it = m_answers.find(cdb[0]);
+            if (it != m_answers.end())
+                answer = it->second;
+        }
+        if (answer == Answer::HangUp)
+            return false;
+        if (answer == Answer::Silence) {
+            c.silent = true;
+            return true;
+        }
+        if (!sendAll(c.fd, reply(answer, direction, length, cdb)))
+            return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> HostileToken::reply(Answer answer, uint8_t direction, uint32_t length, const uint8_t* cdb) const
+{
+    switch (answer) {
+    case Answer::Garbage:
+        return std::vector<uint8_t>(64, 0xA5);
+    case Answer::WrongLength: {
+        // Half of what was asked, or data nobody asked for.
+        const uint32_t d = direction == LINK_DIR_IN ? length / 2 : 16;
+        std::vector<uint8_t> bytes = header(LINK_VERSION, 0x00, 0, d);
+        bytes.resize(bytes.size() + d, 0x5A);
+        return bytes;
+    }
+    case Answer::OversizedSense: {
+        std::vector<uint8_t> bytes = header(LINK_VERSION, 0x02, 200, 0);
+        std::vector<uint8_t> sense(200, 0);
+        sense[0] = 0x70;
+        sense[2] = 9;
+        sense[7] = 10;
+        sense[13] = TAVRIX_ST_ERROR;
+        bytes.insert(bytes.end(), sense.begin(), sense.end());
+        return bytes;
+    }
+    case Answer::Proper:
+    case Answer::Silence:
+    case Answer::HangUp:
+        break;
+    }
+    if (direction != LINK_DIR_IN)
+        return header(LINK_VERSION, 0x00, 0, 0);
+    std::vector<uint8_t> bytes = header(LINK_VERSION, 0x00, 0, length);
+    std::vector<uint8_t> data(length, 0);
+    if (cdb[0] == TAVRIX_OP_GET_DEVICE_INFO && length >= TAVRIX_DEVICE_INFO_REPLY_SIZE) {
+        data[0] = TAVRIX_REPLY_DEVICE_INFO;
+        put_le32(data.data() + 4, 1);
+        put_le32(data.data() + 8, TAVRIX_MODE_FIRMWARE);
+        put_le32(data.data() + 16, 200);
+        std::copy(m_serial.begin(), m_serial.end(), data.begin() + 20);
+    } else if (cdb[0] == TAVRIX_OP_GET_STATUS && length >= 2) {
+        data[0] = TAVRIX_REPLY_STATUS;
+        data[1] = TAVRIX_ST_SUCCESS;
+    }
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+} // namespace FaultTest

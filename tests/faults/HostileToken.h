@@ -1,0 +1,74 @@
+#ifndef TAVRIX_TESTS_HOSTILE_TOKEN_H
+#define TAVRIX_TESTS_HOSTILE_TOKEN_H
+
+// A virtual token that breaks the link's rules: one drive socket in the
+// token folder that answers requests with garbage, wrong lengths, oversized
+// sense data, nothing at all, or a hang-up. The device information (and the
+// status polls) may be answered properly, so that the token is listed and
+// then misbehaves on the commands that follow.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace FaultTest {
+
+class HostileToken
+{
+public:
+    enum class Answer {
+        Proper,         // what a well-behaved token sends (zero data where it knows no better)
+        Garbage,        // bytes that are no reply frame at all
+        WrongLength,    // a GOOD reply whose data length is not the one asked for
+        OversizedSense, // a CHECK CONDITION with more sense bytes than a frame may carry
+        Silence,        // the request is taken and never answered
+        HangUp,         // the connection is closed without a reply
+    };
+
+    // `folder`: the token folder; the drive is <serial>-0.sock in it.
+    HostileToken(const std::string& folder, const std::string& serialHex, Answer answer);
+    ~HostileToken();
+    HostileToken(const HostileToken&) = delete;
+    HostileToken& operator=(const HostileToken&) = delete;
+
+    // How requests of `opcode` are answered (instead of the default).
+    void setAnswer(uint8_t opcode, Answer answer);
+
+    bool listening() const { return m_listenFd >= 0; }
+    const std::string& path() const { return m_path; }
+    int requestCount() const { return m_requests; }
+    // Requests of `opcode` seen so far.
+    int requestCount(uint8_t opcode) const;
+
+private:
+    struct Connection
+    {
+        int fd = -1;
+        std::vector<uint8_t> input;
+        bool silent = false; // took a request it will never answer
+    };
+
+    void run();
+    // False when the connection is to be closed.
+    bool serve(Connection& c);
+    std::vector<uint8_t> reply(Answer answer, uint8_t direction, uint32_t length, const uint8_t* cdb) const;
+
+    std::string m_path;
+    std::vector<uint8_t> m_serial;
+    Answer m_default;
+    std::map<uint8_t, Answer> m_answers;
+    std::map<uint8_t, int> m_seen;
+    mutable std::mutex m_mutex;
+    std::atomic<int> m_requests{0};
+    int m_listenFd = -1;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+} // namespace FaultTest
+
+#endif

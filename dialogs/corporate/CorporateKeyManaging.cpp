@@ -60,6 +60,8 @@ CorporateKeyManaging::CorporateKeyManaging(SPDevice device, QWidget* parent)
         button->setIcon(QIcon(QString::fromLatin1(icon)));
         button->setText(text);
         button->setToolTip(tip);
+        // Both panes have Add, Edit and Remove: the tip says which database.
+        button->setAccessibleName(tip);
     };
     setButton(ui->edbNewToolButton, tr("New"), tr("Create new corporate key database"),
               ":/images/icons/corporate_key_db_new.png");
@@ -74,6 +76,8 @@ CorporateKeyManaging::CorporateKeyManaging(SPDevice device, QWidget* parent)
     setRemoveButton(ui->edbRemoveToolButton, false, false);
     setButton(ui->edbAddToToolButton, tr("Add to"), tr("Add corporate key group into Tavrix database"),
               ":/images/icons/add_to_icon.png");
+    // Its tip is the token pane's Add's; the name says it copies the selection.
+    ui->edbAddToToolButton->setAccessibleName(tr("Add the selected corporate key group into Tavrix database"));
     setButton(ui->idbAddToolButton, tr("Add"), tr("Add corporate key group into Tavrix database"),
               ":/images/icons/add_icon.png");
     setButton(ui->idbEditToolButton, tr("Edit"), tr("Edit corporate key group in Tavrix database"),
@@ -310,11 +314,13 @@ void CorporateKeyManaging::setRemoveButton(QToolButton* button, bool restore, bo
         button->setText(tr("Restore"));
         button->setToolTip(token ? tr("Restore corporate key group in Tavrix database")
                                  : tr("Restore corporate key group in database"));
+        button->setAccessibleName(button->toolTip());
     } else {
         button->setIcon(QIcon(QStringLiteral(":/images/icons/remove_icon.png")));
         button->setText(tr("Remove"));
         button->setToolTip(token ? tr("Remove corporate key group from Tavrix database")
                                  : tr("Remove corporate key group from database"));
+        button->setAccessibleName(button->toolTip());
     }
 }
 

@@ -1896,6 +1896,10 @@ then plug the token in again.</source>
         <source>Corporate key database Tavrix was changed. Would you like to apply changes?</source>
         <translation>База корпоративных ключей Tavrix изменена. Применить изменения?</translation>
     </message>
+    <message>
+        <source>Add the selected corporate key group into Tavrix database</source>
+        <translation>Добавить выбранную корпоративную группу ключей в базу Tavrix</translation>
+    </message>
 </context>
 <context>
     <name>NS_CorporateKeyManager::CorporateKeyTokenDatabase</name>

@@ -47,6 +47,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMultiHash>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -134,6 +135,23 @@ void collectUnnamed(QAccessibleInterface* iface, QStringList& unnamed, int depth
         return;
     for (int i = 0; i < iface->childCount(); ++i)
         collectUnnamed(iface->child(i), unnamed, depth + 1);
+}
+
+// The shown controls of the tree by role and name, with their paths: two
+// buttons both called "Add" leave a screen reader's user guessing which is
+// which.
+void collectControlNames(QAccessibleInterface* iface, QMultiHash<QString, QString>& names, int depth = 0)
+{
+    if (!iface || !iface->isValid() || depth > 64)
+        return;
+    const QAccessible::Role role = iface->role();
+    if (isControl(role) && !iface->state().invisible)
+        names.insert(QStringLiteral("%1 \"%2\"").arg(int(role)).arg(iface->text(QAccessible::Name)), pathOf(iface));
+    if (role == QAccessible::Table || role == QAccessible::Tree || role == QAccessible::List
+        || role == QAccessible::ComboBox)
+        return;
+    for (int i = 0; i < iface->childCount(); ++i)
+        collectControlNames(iface->child(i), names, depth + 1);
 }
 
 // Every text a screen reader can get from the tree: names, values,
@@ -419,6 +437,7 @@ private slots:
         Device::setPinRequester(nullptr);
     }
 
+    // Every element a user acts on has a name that tells it from the others.
     void everyFocusableElementHasAName_data() { addWindowRows(); }
     void everyFocusableElementHasAName()
     {
@@ -429,13 +448,20 @@ private slots:
         QStringList unnamed;
         const bool looked = lookAt(window.get(), step, [&](QWidget* w) {
             collectUnnamed(QAccessible::queryAccessibleInterface(w), unnamed);
+            QMultiHash<QString, QString> names;
+            collectControlNames(QAccessible::queryAccessibleInterface(w), names);
+            for (const QString& key : names.uniqueKeys()) {
+                if (names.count(key) > 1)
+                    unnamed << QStringLiteral("the same role and name %1: %2")
+                                   .arg(key, QStringList(names.values(key)).join(QStringLiteral(", ")));
+            }
         });
         QVERIFY2(boxes.closed.isEmpty(), qPrintable(QStringLiteral("message box: ") + boxes.closed.join(QLatin1Char('\n'))));
         QVERIFY2(looked, "the window did not come up");
         // The test log cuts long failure messages: each element on a line of its own.
         for (const QString& line : qAsConst(unnamed))
             qWarning("unnamed: %s", qPrintable(line));
-        QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("%1 elements without a name").arg(unnamed.size())));
+        QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("%1 elements without a telling name").arg(unnamed.size())));
     }
 
     // A PIN, password or key sentence typed on the on-screen keyboard: the

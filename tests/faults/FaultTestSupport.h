@@ -68,6 +68,7 @@ inline ToolRun finish(QProcess& process, int limitMs = 90000)
     return run;
 }
 
+#ifdef TAVRIXCTL_PATH
 // Starts tavrixctl with `input` on standard input (closed after it).
 inline bool startTool(QProcess& process, const QStringList& args, const QByteArray& input = QByteArray())
 {
@@ -87,6 +88,7 @@ inline ToolRun tavrixctl(const QStringList& args, const QByteArray& input = QByt
         return ToolRun();
     return finish(process, limitMs);
 }
+#endif
 
 } // namespace FaultTest
 

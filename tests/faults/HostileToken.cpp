@@ -2,6 +2,7 @@
 
 #include "protocol/tavrix_bytes.h"
 #include "protocol/tavrix_constants.h"
+#include "protocol/tavrix_io.h"
 #include "protocol/tavrix_link.h"
 
 #include <fcntl.h>
@@ -52,23 +53,49 @@ HostileToken::HostileToken(const std::string& folder, const std::string& serialH
     for (size_t i = 0; i + 1 < serialHex.size(); i += 2)
         m_serial.push_back(uint8_t(std::stoi(serialHex.substr(i, 2), nullptr, 16)));
     ::mkdir(folder.c_str(), 0700);
+    if (listen(m_path, std::string()))
+        start();
+}
+
+HostileToken::HostileToken(const std::string& folder, const std::vector<std::string>& drives, Answer answer)
+    : m_default(answer)
+{
+    ::mkdir(folder.c_str(), 0700);
+    for (const std::string& upstream : drives) {
+        const std::string path = folder + upstream.substr(upstream.rfind('/'));
+        if (!listen(path, upstream))
+            return;
+    }
+    if (!m_drives.empty())
+        m_path = m_drives.front().path;
+    start();
+}
+
+bool HostileToken::listen(const std::string& path, const std::string& upstream)
+{
     sockaddr_un address;
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    if (m_path.size() >= sizeof address.sun_path || ::pipe2(m_wake, O_CLOEXEC) != 0)
-        return;
-    std::memcpy(address.sun_path, m_path.c_str(), m_path.size() + 1);
-    ::unlink(m_path.c_str());
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return;
+        return false;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
         ::close(fd);
-        return;
+        return false;
     }
-    ::chmod(m_path.c_str(), 0600);
-    m_listenFd = fd;
-    m_thread = std::thread([this] { run(); });
+    ::chmod(path.c_str(), 0600);
+    m_drives.push_back(Drive{fd, path, upstream});
+    return true;
+}
+
+void HostileToken::start()
+{
+    if (::pipe2(m_wake, O_CLOEXEC) == 0)
+        m_thread = std::thread([this] { run(); });
 }
 
 HostileToken::~HostileToken()
@@ -79,9 +106,9 @@ HostileToken::~HostileToken()
     }
     if (m_thread.joinable())
         m_thread.join();
-    if (m_listenFd >= 0) {
-        ::close(m_listenFd);
-        ::unlink(m_path.c_str());
+    for (const Drive& d : m_drives) {
+        ::close(d.fd);
+        ::unlink(d.path.c_str());
     }
     for (int fd : m_wake) {
         if (fd >= 0)
@@ -105,8 +132,16 @@ int HostileToken::requestCount(uint8_t opcode) const
 void HostileToken::run()
 {
     std::vector<Connection> connections;
+    auto drop = [](Connection& c) {
+        ::close(c.fd);
+        if (c.upstream >= 0)
+            ::close(c.upstream);
+    };
     for (;;) {
-        std::vector<pollfd> fds = {{m_listenFd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        std::vector<pollfd> fds = {{m_wake[0], POLLIN, 0}};
+        for (const Drive& d : m_drives)
+            fds.push_back({d.fd, POLLIN, 0});
+        const size_t connBase = fds.size();
         for (const Connection& c : connections)
             fds.push_back({c.fd, POLLIN, 0});
         if (::poll(fds.data(), nfds_t(fds.size()), -1) < 0) {
@@ -114,25 +149,57 @@ void HostileToken::run()
                 continue;
             break;
         }
-        if (fds[1].revents)
+        if (fds[0].revents)
             break;
         // Served before new ones are taken: the vector may grow below.
         for (size_t i = connections.size(); i-- > 0;) {
-            if (!fds[i + 2].revents)
+            if (!fds[connBase + i].revents)
                 continue;
             if (!serve(connections[i])) {
-                ::close(connections[i].fd);
+                drop(connections[i]);
                 connections.erase(connections.begin() + long(i));
             }
         }
-        if (fds[0].revents & POLLIN) {
-            const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
-                connections.push_back(Connection{fd, {}, false});
+        for (size_t d = 0; d < m_drives.size(); ++d) {
+            if (!(fds[1 + d].revents & POLLIN))
+                continue;
+            const int fd = ::accept4(m_drives[d].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                Connection c;
+                c.fd = fd;
+                c.drive = d;
+                connections.push_back(std::move(c));
+            }
         }
     }
-    for (const Connection& c : connections)
-        ::close(c.fd);
+    for (Connection& c : connections)
+        drop(c);
+}
+
+std::vector<uint8_t> HostileToken::forward(Connection& c, const std::vector<uint8_t>& request)
+{
+    if (c.upstream < 0) {
+        sockaddr_un address;
+        std::memset(&address, 0, sizeof address);
+        address.sun_family = AF_UNIX;
+        const std::string& path = m_drives[c.drive].upstream;
+        std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof address.sun_path - 1));
+        c.upstream = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (c.upstream < 0 || ::connect(c.upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return {};
+    }
+    if (!sendAll(c.upstream, request))
+        return {};
+    std::vector<uint8_t> reply(LINK_REPLY_HEADER_SIZE);
+    if (tavrix_read_exact(c.upstream, reply.data(), reply.size()) != 0)
+        return {};
+    const size_t rest = size_t(reply[2]) + get_le32(reply.data() + LINK_LENGTH_OFFSET);
+    if (rest > LINK_MAX_SENSE + LINK_MAX_TRANSFER)
+        return {};
+    reply.resize(LINK_REPLY_HEADER_SIZE + rest);
+    if (rest && tavrix_read_exact(c.upstream, reply.data() + LINK_REPLY_HEADER_SIZE, rest) != 0)
+        return {};
+    return reply;
 }
 
 bool HostileToken::serve(Connection& c)
@@ -157,6 +224,7 @@ bool HostileToken::serve(Connection& c)
             return true;
         uint8_t cdb[TAVRIX_CDB_SIZE];
         std::memcpy(cdb, c.input.data() + LINK_CDB_OFFSET, sizeof cdb);
+        const std::vector<uint8_t> request(c.input.begin(), c.input.begin() + long(total));
         c.input.erase(c.input.begin(), c.input.begin() + long(total));
         ++m_requests;
         Answer answer = m_default;
@@ -173,8 +241,13 @@ bool HostileToken::serve(Connection& c)
             c.silent = true;
             return true;
         }
-        if (!sendAll(c.fd, reply(answer, direction, length, cdb)))
+        if (answer == Answer::Proper && !m_drives[c.drive].upstream.empty()) {
+            const std::vector<uint8_t> answered = forward(c, request);
+            if (answered.empty() || !sendAll(c.fd, answered))
+                return false;
+        } else if (!sendAll(c.fd, reply(answer, direction, length, cdb))) {
             return false;
+        }
     }
     return true;
 }

@@ -1,11 +1,12 @@
 #ifndef TAVRIX_TESTS_HOSTILE_TOKEN_H
 #define TAVRIX_TESTS_HOSTILE_TOKEN_H
 
-// A virtual token that breaks the link's rules: one drive socket in the
-// token folder that answers requests with garbage, wrong lengths, oversized
-// sense data, nothing at all, or a hang-up. The device information (and the
-// status polls) may be answered properly, so that the token is listed and
-// then misbehaves on the commands that follow.
+// A virtual token that breaks the link's rules: drive sockets in the token
+// folder that answer requests with garbage, wrong lengths, oversized sense
+// data, nothing at all, or a hang-up. What it answers properly it makes up
+// itself (the device information and the status polls; zeros otherwise), or
+// it passes the request on to a real emulator whose drives are kept out of
+// sight: then it is that token, misbehaving on the commands chosen.
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +32,9 @@ public:
 
     // `folder`: the token folder; the drive is <serial>-0.sock in it.
     HostileToken(const std::string& folder, const std::string& serialHex, Answer answer);
+    // In front of the emulator whose drive sockets `drives` are: one drive
+    // of the same name in `folder` for each; Proper passes a request on.
+    HostileToken(const std::string& folder, const std::vector<std::string>& drives, Answer answer);
     ~HostileToken();
     HostileToken(const HostileToken&) = delete;
     HostileToken& operator=(const HostileToken&) = delete;
@@ -38,25 +42,38 @@ public:
     // How requests of `opcode` are answered (instead of the default).
     void setAnswer(uint8_t opcode, Answer answer);
 
-    bool listening() const { return m_listenFd >= 0; }
+    bool listening() const { return !m_drives.empty() && m_thread.joinable(); }
     const std::string& path() const { return m_path; }
     int requestCount() const { return m_requests; }
     // Requests of `opcode` seen so far.
     int requestCount(uint8_t opcode) const;
 
 private:
+    struct Drive
+    {
+        int fd = -1;
+        std::string path;
+        std::string upstream; // empty: answers made up here
+    };
     struct Connection
     {
         int fd = -1;
+        size_t drive = 0;
+        int upstream = -1;
         std::vector<uint8_t> input;
         bool silent = false; // took a request it will never answer
     };
 
+    bool listen(const std::string& path, const std::string& upstream);
+    void start();
     void run();
     // False when the connection is to be closed.
     bool serve(Connection& c);
     std::vector<uint8_t> reply(Answer answer, uint8_t direction, uint32_t length, const uint8_t* cdb) const;
+    // The emulator's reply to `request`; empty when the exchange failed.
+    std::vector<uint8_t> forward(Connection& c, const std::vector<uint8_t>& request);
 
+    std::vector<Drive> m_drives;
     std::string m_path;
     std::vector<uint8_t> m_serial;
     Answer m_default;
@@ -64,7 +81,6 @@ private:
     std::map<uint8_t, int> m_seen;
     mutable std::mutex m_mutex;
     std::atomic<int> m_requests{0};
-    int m_listenFd = -1;
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
 };

@@ -8,10 +8,18 @@
 #include "FaultTestSupport.h"
 #include "HostileToken.h"
 
-#include "tests/device/DeviceTestSupport.h"
-#include "tests/support/EmulatorProcess.h"
+#include "MainWindow.h"
 
+#include "tests/device/DeviceTestSupport.h"
+#include "tests/device/ScriptedPinRequester.h"
+#include "tests/support/EmulatorProcess.h"
+#include "tests/support/QuestionDecliner.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -54,13 +62,72 @@ bool reportsACrash(const QByteArray& err)
     return err.contains("Sanitizer") || err.contains("runtime error") || err.contains("Assertion");
 }
 
+// Closes the error boxes the window shows, keeping their texts.
+class ErrorBoxCloser : public QObject
+{
+public:
+    QStringList texts;
+
+    ErrorBoxCloser()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible() || box->icon() != QMessageBox::Critical
+                    || box->property("closedByTest").toBool())
+                    continue;
+                box->setProperty("closedByTest", true);
+                texts << box->text();
+                QTimer::singleShot(0, box, &QDialog::accept);
+            }
+        });
+        m_timer.start(20);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+int comboIndexOf(QComboBox* combo, const QByteArray& serial)
+{
+    for (int i = 0; i < combo->count(); ++i) {
+        const SPDevice d = combo->itemData(i, Qt::UserRole).value<SPDevice>();
+        if (d && d->serial() == serial)
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestFaultsHostile : public QObject
 {
     Q_OBJECT
 
+private:
+    ScriptedPinRequester m_pins;
+
+    // The user PIN unlocked from the window on the combo's entry `index`:
+    // the PIN is asked once and taken.
+    bool unlocksOn(MainWindow& window, QComboBox* combo, int index)
+    {
+        combo->setCurrentIndex(index);
+        const SPDevice device = window.currentDevice();
+        if (!device || !device->isOk())
+            return false;
+        m_pins.answers = {"1234"};
+        window.findChild<QToolButton*>("lockUnlockUPToolButton")->click();
+        return device->isUPEntered();
+    }
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(DeviceTest::initProtocol());
+        Device::setPinRequester(&m_pins);
+    }
+    void cleanupTestCase() { Device::setPinRequester(nullptr); }
+
     void tavrixctl_data() { addAnswerRows(); }
     void tavrixctl()
     {
@@ -82,6 +149,86 @@ private slots:
             QVERIFY2((run.out + run.err).contains("scsi driver error"), what.constData());
         }
         QVERIFY(hostile.requestCount() > 0);
+    }
+
+    // The window beside a hostile token: it is either not listed or listed
+    // with its error, and a user PIN check on it (listed rows: that command
+    // is the one answered wrongly) ends in an error box. The window keeps
+    // running meanwhile, and a well-behaved token plugged in beside it is
+    // listed and unlocked as usual.
+    void window_data() { addAnswerRows(); }
+    void window()
+    {
+        QFETCH(Answer, answer);
+        QFETCH(bool, listed);
+        TavrixTest::QuestionDecliner decliner;
+        ErrorBoxCloser errors;
+        MainWindow window(false);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* combo = window.findChild<QComboBox*>("deviceComboBox");
+        auto* info = window.findChild<QLabel*>("infoLabel");
+
+        // A listed hostile token is a real one behind the hostile drives.
+        QTemporaryDir hidden;
+        TavrixTest::EmulatorProcess behind;
+        std::unique_ptr<HostileToken> hostile;
+        QByteArray hostileSerial = QByteArray::fromHex(kHostileSerial);
+        if (listed) {
+            behind.setRuntimeDir(hidden.path());
+            QVERIFY(behind.provision("1234", "87654321", QString(), "Turncoat"));
+            QVERIFY(behind.start());
+            std::vector<std::string> drives;
+            for (const QString& d : behind.drivePaths())
+                drives.push_back(QFile::encodeName(d).toStdString());
+            hostile.reset(new HostileToken(tokenFolder().toStdString(), drives, Answer::Proper));
+            hostileSerial = QByteArray::fromHex(behind.serialHex().toLatin1());
+        } else {
+            hostile.reset(new HostileToken(tokenFolder().toStdString(), kHostileSerial, answer));
+        }
+        QVERIFY(hostile->listening());
+
+        if (listed) {
+            QTRY_VERIFY_WITH_TIMEOUT(comboIndexOf(combo, hostileSerial) >= 0, 30000);
+            const int index = comboIndexOf(combo, hostileSerial);
+            combo->setCurrentIndex(index);
+            const SPDevice device = window.currentDevice();
+            QVERIFY(device && device->isOk());
+            hostile->setAnswer(TAVRIX_OP_CHECK_PIN, answer);
+            m_pins.answers = {"1234"};
+            window.findChild<QToolButton*>("lockUnlockUPToolButton")->click();
+            QVERIFY(!device->isUPEntered());
+            QCOMPARE(hostile->requestCount(TAVRIX_OP_CHECK_PIN), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(errors.texts.size(), 1, 30000);
+            QVERIFY2(errors.texts.first().contains("scsi driver error"), qPrintable(errors.texts.first()));
+        } else {
+            // Asked, found unreadable, and never offered as a working token.
+            QTRY_VERIFY_WITH_TIMEOUT(hostile->requestCount() > 0, 30000);
+        }
+
+        TavrixTest::EmulatorProcess good;
+        QVERIFY(good.provision("1234", "87654321", QString(), "Loyal"));
+        QVERIFY(good.start());
+        const QByteArray goodSerial = QByteArray::fromHex(good.serialHex().toLatin1());
+        QTRY_VERIFY_WITH_TIMEOUT(comboIndexOf(combo, goodSerial) >= 0, 30000);
+        QVERIFY(unlocksOn(window, combo, comboIndexOf(combo, goodSerial)));
+        QCOMPARE(errors.texts.size(), listed ? 1 : 0);
+        // Whatever else the list holds: a token listed after its reads
+        // failed shows what went wrong instead of its panel; an unreadable
+        // drive is never a working token.
+        for (int i = 0; i < combo->count(); ++i) {
+            const SPDevice d = combo->itemData(i, Qt::UserRole).value<SPDevice>();
+            if (!d || d->serial() == goodSerial)
+                continue;
+            QVERIFY2(listed || !d->isOk(), "an unreadable drive is listed as a working token");
+            combo->setCurrentIndex(i);
+            if (!d->isOk())
+                QCOMPARE(info->text(), d->errorString());
+        }
+        hostile.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(comboIndexOf(combo, hostileSerial) < 0, 30000);
+        QVERIFY(good.stop());
+        QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 0, 30000);
     }
 };
 

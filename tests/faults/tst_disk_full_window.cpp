@@ -1,0 +1,154 @@
+// The corporate key window saving its database file onto a disk that fills
+// up (this process's file size limit, lowered around the save): the error
+// box says so, the file saved before is left whole, nothing else is left
+// beside it, and the window keeps the unsaved groups for the next save,
+// which works once there is room.
+
+#include "FaultTestSupport.h"
+
+#include "tests/corporate/ModalScript.h"
+#include "tests/device/DeviceTestSupport.h"
+#include "tests/device/ScriptedPinRequester.h"
+#include "tests/support/EmulatorProcess.h"
+
+#include "corporate/CorporateKeyDatabaseFile.h"
+#include "dialogs/common/LineEdit.h"
+#include "dialogs/corporate/CorporateKeyGroupAddingDialog.h"
+#include "dialogs/corporate/CorporateKeyManaging.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/resource.h>
+
+using namespace NS_CorporateKeyManager;
+
+namespace {
+
+// Lowers this process's file size limit for as long as it lives; a write
+// past it fails (EFBIG) instead of the signal ending the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        struct rlimit lowered = m_old;
+        lowered.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    struct rlimit m_old = {};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_set = false;
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestFaultsDiskFullWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    ScriptedPinRequester m_pins;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(DeviceTest::initProtocol());
+        Device::setPinRequester(&m_pins);
+    }
+    void cleanupTestCase() { Device::setPinRequester(nullptr); }
+
+    void corporateDatabaseSave()
+    {
+        TavrixTest::EmulatorProcess emu;
+        QVERIFY(emu.start());
+        QVERIFY(emu.provision("1234", "87654321"));
+        DeviceTest::rescan();
+        const SPDevice device = DeviceTest::deviceWithSerial(emu.serialHex());
+        QVERIFY(device);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("office.tvxc");
+        {
+            QList<ExternalCorporateKeyGroup*> groups{new ExternalCorporateKeyGroup("Office", 2)};
+            QString error;
+            QVERIFY2(CorporateKeyDatabaseFile::writeFile(path, groups, &error), qPrintable(error));
+            qDeleteAll(groups);
+        }
+        const QByteArray earlier = readAll(path);
+
+        ModalScript script;
+        m_pins.answers = {"87654321"};
+        std::unique_ptr<CorporateKeyManaging> window(new CorporateKeyManaging(device));
+        QVERIFY(window->prepare());
+        window->show();
+        QVERIFY(window->readDatabaseFile(path));
+        // Groups enough that the new file is far past the limit below.
+        for (int i = 0; i < 8; ++i) {
+            script.add([i](QWidget* w) {
+                auto* dialog = qobject_cast<CorporateKeyGroupAddingDialog*>(w);
+                QVERIFY(dialog);
+                dialog->nameEdit()->setText(QStringLiteral("Branch %1").arg(i));
+                dialog->keyCountSpinBox()->setValue(32);
+                dialog->buttonBox()->button(QDialogButtonBox::Ok)->click();
+            });
+            window->edbAddSlot();
+        }
+        QCOMPARE(window->externalPendingChanges(), 8);
+        QToolButton* save = window->findChild<QToolButton*>("edbSaveToolButton");
+        QVERIFY(save->isEnabled());
+
+        script.answerBox(QMessageBox::Ok);
+        {
+            FileSizeLimit limit(rlim_t(earlier.size() + 4096));
+            QVERIFY(limit.isSet());
+            save->click();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(script.done(), 15000);
+        QCOMPARE(script.boxes.size(), 1);
+        const QString prefix = "Error|Failed to save corporate key groups: couldn't write data into file ";
+        QVERIFY2(script.boxes.first().startsWith(prefix), qPrintable(script.boxes.first()));
+        QCOMPARE(readAll(path), earlier);
+        QCOMPARE(FaultTest::tree(dir.path()), QStringList{"office.tvxc"});
+        QCOMPARE(window->externalPendingChanges(), 8);
+        QVERIFY(save->isEnabled());
+
+        // Room again: the same groups are saved.
+        save->click();
+        QCOMPARE(window->externalPendingChanges(), 0);
+        QVERIFY(script.unexpected.isEmpty());
+        QList<ExternalCorporateKeyGroup*> back;
+        QString error;
+        QVERIFY2(CorporateKeyDatabaseFile::readFile(path, &back, &error), qPrintable(error));
+        QCOMPARE(back.size(), 9);
+        qDeleteAll(back);
+        QCOMPARE(FaultTest::tree(dir.path()), QStringList{"office.tvxc"});
+    }
+};
+
+QTEST_MAIN(TestFaultsDiskFullWindow)
+#include "tst_disk_full_window.moc"

@@ -130,7 +130,9 @@ void TestCryptographicTransformationData::fileRoundTrip()
                        : keyType == CorporateKey ? CryptographicTransformationData::kCorporateHeaderSize
                                                  : 0;
     QCOMPARE(sealed.size(), header + size);
-    if (size > 0)
+    // A short ciphertext may equal its plaintext by chance (one byte: 1 in
+    // 256), so only a body of several blocks' worth is compared.
+    if (size >= 16)
         QVERIFY(sealed.mid(header) != plain);
     if (keyType == RandomKey) {
         QCOMPARE(sealed.left(4), QByteArray("tvxs"));

@@ -131,7 +131,7 @@ void TestCryptographicTransformationData::fileRoundTrip()
                                                  : 0;
     QCOMPARE(sealed.size(), header + size);
     // A short ciphertext may equal its plaintext by chance (one byte: 1 in
-    // 256), so only a body of several blocks' worth is compared.
+    // 256), so only bodies of 16 bytes or more are compared.
     if (size >= 16)
         QVERIFY(sealed.mid(header) != plain);
     if (keyType == RandomKey) {

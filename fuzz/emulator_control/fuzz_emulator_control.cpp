@@ -22,7 +22,7 @@ namespace {
 // flag, and a save succeeds or fails as the input's first byte says.
 class MemoryHost : public ControlCommands::Host {
 public:
-    MemoryHost(TokenState& state, bool savesFail) : m_state(state), m_device(state, TokenDevice::Config()), m_savesFail(savesFail) {}
+    MemoryHost(TokenState& state, TokenDevice& device, bool savesFail) : m_state(state), m_device(device), m_savesFail(savesFail) {}
 
     TokenDevice& device() override { return m_device; }
     std::string status() const override
@@ -58,7 +58,7 @@ public:
 
 private:
     TokenState& m_state;
-    TokenDevice m_device;
+    TokenDevice& m_device;
     bool m_plugged = true;
     bool m_savesFail;
 };
@@ -93,8 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    TokenState state = TokenState::fresh();
-    MemoryHost host(state, (data[0] & 1) != 0);
+    // One token serves every input: its state is set back to the same fresh
+    // token's and its device forgets the last input (volatile state, faults,
+    // settings). Building both anew, some 1900 slots and a 64 KiB buffer,
+    // cost more than the commands.
+    static const TokenState fresh = TokenState::fresh();
+    static TokenState state = fresh;
+    static TokenDevice device(state, TokenDevice::Config());
+    state = fresh;
+    device.resetVolatile();
+    device.clearFaults();
+    device.config() = TokenDevice::Config();
+    device.takeStateChanged();
+    device.takeRestartRequest();
+    MemoryHost host(state, device, (data[0] & 1) != 0);
     ++data;
     --size;
 
@@ -126,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     std::vector<uint8_t> bytes = state.serialize();
-    TokenState loaded;
+    static TokenState loaded;
     std::string error;
     if (!TokenState::deserialize(bytes.data(), bytes.size(), loaded, error))
         std::abort();

@@ -74,16 +74,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    TokenState state = templateState();
+    // One token serves every input: its state is set back to the template's
+    // and its device forgets the last input (volatile state, faults,
+    // settings). Building both anew, some 1900 slots and a 64 KiB buffer,
+    // cost more than the commands.
+    static TokenState state = templateState();
+    static TokenDevice device(state, TokenDevice::Config());
+    state = templateState();
+    device.resetVolatile();
+    device.clearFaults();
+    device.takeStateChanged();
+    device.takeRestartRequest();
     // The first byte picks the token's starting mode, the long-command polls,
     // and whether the harness answers challenges with the right PIN digest.
     state.mode = (data[0] & 1) ? TAVRIX_MODE_LOADER : TAVRIX_MODE_FIRMWARE;
     TokenDevice::Config config;
     config.longPolls = (data[0] >> 1) & 3;
+    device.config() = config;
     const bool provePins = (data[0] & 8) != 0;
     uint8_t nonce[16] = {};
     bool haveNonce = false;
-    TokenDevice device(state, config);
     ++data;
     --size;
 
@@ -128,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!device.takeStateChanged())
         return 0;
     std::vector<uint8_t> bytes = state.serialize();
-    TokenState back;
+    static TokenState back;
     std::string error;
     if (!TokenState::deserialize(bytes.data(), bytes.size(), back, error))
         std::abort();

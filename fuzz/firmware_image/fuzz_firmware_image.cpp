@@ -32,10 +32,21 @@ void check(const QByteArray& bytes)
     }
 }
 
-// The file the reader is given: a memory file named through /proc, so that
+// The files the reader is given: memory files named through /proc, so that
 // each input is a real open, stat and read without a disk write.
-int g_file = -1;
-QString g_fileName;
+int g_image = -1;
+int g_other = -1;
+QString g_imageName;
+QString g_otherName;
+
+int memoryFile(const char* name, QString* path)
+{
+    const int fd = memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0)
+        std::abort();
+    *path = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    return fd;
+}
 
 QByteArray& spread()
 {
@@ -47,10 +58,8 @@ QByteArray& spread()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    g_file = memfd_create("fuzz-firmware-image", MFD_CLOEXEC);
-    if (g_file < 0)
-        std::abort();
-    g_fileName = QStringLiteral("/proc/self/fd/%1").arg(g_file);
+    g_image = memoryFile("fuzz-firmware-image", &g_imageName);
+    g_other = memoryFile("fuzz-firmware-other", &g_otherName);
     spread().reserve(FirmwareImage::ImageSize + 1);
     return 0;
 }
@@ -62,12 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The first byte may ask for an input spread over a whole image (or one
     // byte less or more), so that the size rule's both sides are reached.
-    // The buffer is kept: an image-sized allocation per input cost more than
-    // the checks.
+    // One input in eight: an image is 768 KiB to build, write and read back,
+    // and its path does not depend on what the piece holds beyond the
+    // version. The buffer is kept: an image-sized allocation per input cost
+    // more than the checks.
     QByteArray& spread = ::spread();
     spread.resize(0);
-    if (size >= 2 && (data[0] & 1)) {
-        const int length = FirmwareImage::ImageSize + int((data[0] >> 1) % 3) - 1;
+    if (size >= 2 && (data[0] & 7) == 1) {
+        const int length = FirmwareImage::ImageSize + int((data[0] >> 3) % 3) - 1;
         spread.resize(length);
         char* out = spread.data();
         // The piece repeated: copied once, then the filled part doubles (a
@@ -84,13 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The same bytes through the file reader.
     const QByteArray& content = spread.isEmpty() ? input : spread;
-    // Written over the last content and then cut to size, so the memory
-    // file keeps its pages from one input to the next.
-    if (pwrite(g_file, content.constData(), size_t(content.size()), 0) != ssize_t(content.size())
-        || ftruncate(g_file, content.size()) != 0)
+    // The reader refuses a file of any other size than an image's before it
+    // reads a byte: such a file only gets the size (a sparse memory file),
+    // and an image-sized content is written over the last one, so neither
+    // file takes or gives back pages from one input to the next.
+    const bool imageSized = content.size() == FirmwareImage::ImageSize;
+    const int file = imageSized ? g_image : g_other;
+    if ((imageSized && pwrite(file, content.constData(), size_t(content.size()), 0) != ssize_t(content.size()))
+        || (!imageSized && ftruncate(file, content.size()) != 0))
         std::abort();
     QString error;
-    const FirmwareImage loaded = FirmwareImage::load(g_fileName, &error);
+    const FirmwareImage loaded = FirmwareImage::load(imageSized ? g_imageName : g_otherName, &error);
     if (loaded.isValid() != FirmwareImage::fromData(content).isValid() || (!loaded.isValid() && error.isEmpty()))
         std::abort();
     return 0;

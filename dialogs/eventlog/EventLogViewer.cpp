@@ -74,6 +74,9 @@ EventLogViewer::EventLogViewer(QWidget* parent)
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->verticalHeader()->hide();
     m_table->setSortingEnabled(true);
+    // A table's Tab goes from cell to cell and round again, so that the
+    // keyboard never leaves it; the arrows move among the rows.
+    m_table->setTabKeyNavigation(false);
     m_table->setAccessibleName(tr("Power events of the token"));
 
     auto* layout = new QVBoxLayout(this);

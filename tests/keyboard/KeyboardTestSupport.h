@@ -86,17 +86,48 @@ inline void typeText(const QString& text)
     }
 }
 
-// Moves the focus with Tab to the on-screen key that sends `code` (letters by
-// their lower-case code) and presses it with Space. Shift is not used: the
-// PINs of these tests have no capitals.
+inline bool isOnScreenKey(const VirtualKeyboard* keyboard, const QWidget* widget)
+{
+    return qobject_cast<const VirtualKeyboardButton*>(widget) && widget->parent() == keyboard;
+}
+
+// The on-screen keys in the order Tab passes them.
+inline QList<QWidget*> onScreenKeys(VirtualKeyboard* keyboard)
+{
+    QList<QWidget*> keys;
+    for (QWidget* w = keyboard->nextInFocusChain(); w != keyboard; w = w->nextInFocusChain()) {
+        if (isOnScreenKey(keyboard, w) && !keys.contains(w))
+            keys << w;
+        if (keys.size() > 100)
+            break;
+    }
+    return keys;
+}
+
+// Presses the on-screen key that sends `code` (letters by their lower-case
+// code) with Space, after moving the focus to it as a person would: from a
+// PIN field Shift+Tab goes back round to the last key, keeping that field
+// the one typed into; among the keys Tab goes right, Shift+Tab left. Shift is
+// not used: the PINs of these tests have no capitals.
 inline bool pressOnScreenKey(VirtualKeyboard* keyboard, char code)
 {
     VirtualKeyboardButton* key = keyboard->key(code);
     if (!key)
         return false;
-    // Every focusable element of a dialog is passed at most once a round.
-    for (int i = 0; i < 200 && QApplication::focusWidget() != key; ++i)
-        QTest::keyClick(keyTarget(), Qt::Key_Tab);
+    for (int i = 0; i < 20 && !isOnScreenKey(keyboard, QApplication::focusWidget()); ++i)
+        QTest::keyClick(keyTarget(), Qt::Key_Backtab);
+    const QList<QWidget*> keys = onScreenKeys(keyboard);
+    const int at = keys.indexOf(QApplication::focusWidget());
+    const int to = keys.indexOf(key);
+    if (at < 0 || to < 0) {
+        qWarning("on-screen key %d: focus on %s (%d of %d keys)", code,
+                 QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing",
+                 at, int(keys.size()));
+        return false;
+    }
+    // Tab passes over a disabled key (Enter, while the entry is incomplete).
+    for (int i = 0; i < keys.size() && QApplication::focusWidget() != key; ++i)
+        QTest::keyClick(keyTarget(), to > at ? Qt::Key_Tab : Qt::Key_Backtab);
     if (QApplication::focusWidget() != key)
         return false;
     QTest::keyClick(key, Qt::Key_Space);

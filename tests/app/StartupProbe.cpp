@@ -27,8 +27,22 @@ void report(const QString& line)
     std::fflush(stdout);
 }
 
+// Notes the activation token in the environment each time the window is shown.
+class ShowFilter : public QObject
+{
+public:
+    QString tokenAtShow;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            tokenAtShow = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+        return false;
+    }
+};
+
 struct Probe
 {
+    ShowFilter showFilter;
     QSet<QWidget*> boxesSeen;
     QPointer<QMainWindow> window;
     bool windowReported = false;
@@ -61,6 +75,7 @@ struct Probe
         if (!window || !window->isVisible())
             return;
         if (!windowReported) {
+            window->installEventFilter(&showFilter);
             // The platform may place the window elsewhere than asked (the
             // offscreen one nudges a window whose top is above the screen
             // down by its frame); the widget learns that from a later event.
@@ -76,7 +91,7 @@ struct Probe
             const bool fixed = window->minimumSize() == window->maximumSize();
             const bool maximize = window->windowFlags() & Qt::WindowMaximizeButtonHint;
             QAction* quit = window->findChild<QAction*>(QStringLiteral("actionQuit"));
-            report(QStringLiteral("window|%1|%2,%3,%4,%5|%6,%7|fixed=%8|maximize=%9|quit=%10|frametop=%11")
+            report(QStringLiteral("window|%1|%2,%3,%4,%5|%6,%7|fixed=%8|maximize=%9|quit=%10|frametop=%11|token=%12")
                        .arg(window->windowTitle())
                        .arg(g.x())
                        .arg(g.y())
@@ -87,7 +102,8 @@ struct Probe
                        .arg(fixed ? 1 : 0)
                        .arg(maximize ? 1 : 0)
                        .arg(quit && quit->isVisible() ? 1 : 0)
-                       .arg(handle ? handle->frameMargins().top() : 0));
+                       .arg(handle ? handle->frameMargins().top() : 0)
+                       .arg(qEnvironmentVariable("XDG_ACTIVATION_TOKEN")));
             if (qEnvironmentVariableIsSet("TAVRIX_PROBE_HIDE")) {
                 window->showMinimized();
                 window->hide();
@@ -99,7 +115,8 @@ struct Probe
         }
         if (hidden && !restoredReported && !(window->windowState() & Qt::WindowMinimized)) {
             restoredReported = true;
-            report(QStringLiteral("restored"));
+            report(QStringLiteral("restored|token at show=%1|token now=%2")
+                       .arg(showFilter.tokenAtShow, qEnvironmentVariable("XDG_ACTIVATION_TOKEN")));
         }
     }
 };

@@ -126,22 +126,29 @@ private slots:
         QCOMPARE(p->exitCode(), 0);
     }
 
+    // The second start is launched as a Wayland launcher does, with an
+    // activation token; the running instance asks for activation with it,
+    // and neither its own launch token nor the second one stays behind.
     void secondStartWakesTheRunningOneAndEnds()
     {
-        auto first = launch({{QStringLiteral("TAVRIX_PROBE_HIDE"), QStringLiteral("1")}});
-        QVERIFY(readUntil(*first, QStringLiteral("window|")).last().startsWith(QStringLiteral("window|")));
+        auto first = launch({{QStringLiteral("TAVRIX_PROBE_HIDE"), QStringLiteral("1")},
+                             {QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("first-launch")}});
+        const QStringList shown = readUntil(*first, QStringLiteral("window|"));
+        QVERIFY(shown.last().startsWith(QStringLiteral("window|")));
+        QVERIFY2(shown.last().endsWith(QStringLiteral("|token=")), qPrintable(shown.last())); // spent on the first show
 
         // The first now sits hidden and minimized, as in the tray.
         QElapsedTimer elapsed;
         elapsed.start();
-        auto second = launch();
+        auto second = launch({{QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("second-launch")}});
         QVERIFY(second->waitForFinished(15000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
         QVERIFY2(elapsed.elapsed() < 5000, "the second start did not end at once");
         QCOMPARE(second->readAll(), QByteArray()); // no box, no window
 
-        QCOMPARE(readUntil(*first, QStringLiteral("restored")).value(0), QStringLiteral("restored"));
+        QCOMPARE(readUntil(*first, QStringLiteral("restored")).value(0),
+                 QStringLiteral("restored|token at show=second-launch|token now="));
         stop(*first);
     }
 

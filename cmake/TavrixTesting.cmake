@@ -69,8 +69,9 @@ function(tavrix_add_qtest)
     list(APPEND env "TAVRIX_EMULATOR=$<TARGET_FILE:tavrix-token-emulator>")
     add_dependencies(${T_NAME} tavrix-token-emulator)
     if(T_GUI)
-        # The offscreen platform plugin never frees its screen objects; full
-        # stacks let the suppression match only allocations made by the plugin.
+        # The platform plugins (offscreen, Wayland) leave objects of their own
+        # behind at exit; full stacks let the suppressions match only
+        # allocations made by the plugins.
         list(FILTER env EXCLUDE REGEX "^ASAN_OPTIONS=")
         # No session bus either: notices of a window without a tray go to a
         # desktop's notification service where one runs, and a suite must
@@ -78,7 +79,7 @@ function(tavrix_add_qtest)
         # starts a private one.
         list(APPEND env "DBUS_SESSION_BUS_ADDRESS=unix:path=${runtime}/no-session-bus")
         list(APPEND env "QT_QPA_PLATFORM=${TAVRIX_TEST_QPA_PLATFORM}" "ASAN_OPTIONS=${asan}:fast_unwind_on_malloc=0"
-             "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/offscreen-lsan.supp")
+             "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/gui-lsan.supp")
         if(TAVRIX_TEST_QPA_PLATFORM STREQUAL "wayland")
             list(APPEND env "WAYLAND_DISPLAY=${TAVRIX_TEST_WAYLAND_DISPLAY}")
         endif()

@@ -27,15 +27,19 @@ void report(const QString& line)
     std::fflush(stdout);
 }
 
-// Notes the activation token in the environment each time the window is shown.
+// Notes the activation token in the environment as the window is shown
+// again once armed (a platform may send more show events later).
 class ShowFilter : public QObject
 {
 public:
+    bool armed = false;
     QString tokenAtShow;
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Show)
+        if (armed && event->type() == QEvent::Show) {
+            armed = false;
             tokenAtShow = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+        }
         return false;
     }
 };
@@ -108,6 +112,7 @@ struct Probe
                 window->showMinimized();
                 window->hide();
                 hidden = true;
+                showFilter.armed = true;
             } else if (qEnvironmentVariableIsSet("TAVRIX_PROBE_CLOSE")) {
                 QTimer::singleShot(0, window.data(), &QWidget::close);
             }

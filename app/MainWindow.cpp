@@ -12,6 +12,7 @@
 #include "dialogs/synchro/SynchrKeyManager.h"
 #include "dialogs/transactions/DeviceTransactionManager.h"
 
+#include "device/BackgroundCall.h"
 #include "device/ByteHelpers.h"
 #include "dialogs/auth/AuthenticationDataStorageDialog.h"
 #include "dialogs/common/ToolBarExtension.h"
@@ -46,6 +47,8 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -172,6 +175,7 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
     // first enumeration runs once the window is shown.
     eventSource = new DeviceEventSource(this);
     eventSource->startWhenShown(this);
+    storagePoll = new BackgroundCall(this);
 
     QTimer::singleShot(firstPollMs, this, &MainWindow::updateDeviceStatus);
 }
@@ -528,11 +532,39 @@ void MainWindow::deviceAdded(SPDevice spDevice)
     collectRequests(spDevice);
     connect(spDevice.data(), &Device::upStateChanged, this, qOverload<bool>(&MainWindow::lockUnlockUP));
     connect(spDevice.data(), &Device::pinBlocked, this, &MainWindow::devicePINBlocked);
-    ui->deviceComboBox->addItem(QIcon(), spDevice->name(), QVariant::fromValue(spDevice));
+    // Queued: the token may be given up in the middle of a dialog's command.
+    connect(spDevice.data(), &Device::stoppedAnswering, this, &MainWindow::deviceStoppedAnswering,
+            Qt::QueuedConnection);
+    ui->deviceComboBox->addItem(QIcon(), deviceEntryText(*spDevice), QVariant::fromValue(spDevice));
     fitDeviceComboBox();
     // Appending the first entry selects it, which refreshes the panel.
-    showNotification(tr("Tavrix manager"), tr("New Tavrix device \"%1\" was plugged in").arg(spDevice->name()),
-                     QSystemTrayIcon::Information, notificationMs);
+    if (spDevice->isNotAnswering())
+        showNotification(tr("Tavrix manager"), tr("Tavrix device \"%1\" does not answer").arg(spDevice->name()),
+                         QSystemTrayIcon::Warning, notificationMs);
+    else
+        showNotification(tr("Tavrix manager"), tr("New Tavrix device \"%1\" was plugged in").arg(spDevice->name()),
+                         QSystemTrayIcon::Information, notificationMs);
+}
+
+QString MainWindow::deviceEntryText(const Device& device)
+{
+    if (device.isNotAnswering())
+        return tr("%1 (not answering)", "a token given up in the token list").arg(device.name());
+    return device.name();
+}
+
+void MainWindow::deviceStoppedAnswering()
+{
+    const Device* device = qobject_cast<Device*>(sender());
+    const int index = indexOfDevice(device);
+    if (index < 0)
+        return;
+    ui->deviceComboBox->setItemText(index, deviceEntryText(*device));
+    fitDeviceComboBox();
+    if (index == ui->deviceComboBox->currentIndex())
+        refreshPanel();
+    showNotification(tr("Tavrix manager"), tr("Tavrix device \"%1\" does not answer").arg(device->name()),
+                     QSystemTrayIcon::Warning, notificationMs);
 }
 
 void MainWindow::deviceRemoved(SPDevice spDevice)
@@ -766,50 +798,94 @@ QString MainWindow::noDeviceText()
              QStringLiteral("sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=scsi_generic"));
 }
 
+// One token's storage read by the poll.
+struct MainWindow::StorageRead
+{
+    SPDevice device;
+    int slot;
+    quint64 generation;
+    int result;
+    StorageInfo info;
+};
+
 void MainWindow::pollDeviceStatus()
 {
     // Rights given meanwhile (or taken) change why no token shows.
     if (ui->deviceComboBox->count() == 0 && ui->infoLabel->isVisible())
         ui->infoLabel->setText(noDeviceText());
-    const QString eol = QStringLiteral("\n");
+    // A token that lets its deadline pass holds a read for that long: the
+    // reads run on a thread of their own, and a poll while one still runs
+    // is skipped. A token given up is no longer ok and not read at all.
+    if (storagePoll->isRunning())
+        return;
+    auto reads = std::make_shared<std::vector<StorageRead>>();
     for (int i = 0; i < ui->deviceComboBox->count(); ++i) {
         const SPDevice device = ui->deviceComboBox->itemData(i, Qt::UserRole).value<SPDevice>();
         if (!device || !device->isOk() || !isFirmwareMode(*device) || !isInitialized(*device))
             continue;
+        reads->push_back(StorageRead{device, device->slot(), device->storageGeneration(), TAVRIX_E_ERROR, {}});
+    }
+    if (reads->empty())
+        return;
+    // The thread only sends commands on the slots and fills the buffers: the
+    // tokens themselves belong to this thread.
+    storagePoll->start(
+        [reads] {
+            for (StorageRead& read : *reads)
+                read.result = get_storage_info(read.slot, &read.info);
+        },
+        [this, reads] { takeStorageReads(*reads); });
+}
 
+void MainWindow::takeStorageReads(const std::vector<StorageRead>& reads)
+{
+    for (const StorageRead& read : reads) {
+        const SPDevice& device = read.device;
+        // Gone, given up, moved to another drive or read anew meanwhile: this
+        // read says nothing newer.
+        if (indexOfDevice(device.data()) < 0 || !device->isOk() || !device->slotSet().contains(read.slot)
+            || device->storageGeneration() != read.generation)
+            continue;
         const StorageInfo before = *device->storageInfo();
-        if (device->readStorageInfo()) {
-            const StorageInfo& now = *device->storageInfo();
-            QString notice;
-            bool storageChanged = false;
-            if (usbPresent(now) && (now.flags & TAVRIX_SF_NEW_USB)) {
-                if (usbPresent(before))
-                    notice += tr("USB flash \"%1\" was removed.%2").arg(fromUtf8Field(before.usbFlashName), eol);
-                notice += tr("New USB flash \"%1\" was connected.%2").arg(fromUtf8Field(now.usbFlashName), eol);
-                storageChanged = true;
-            } else if (!usbPresent(now) && usbPresent(before)) {
-                notice += tr("USB flash \"%1\" was removed.%2").arg(fromUtf8Field(before.usbFlashName), eol);
-            }
-            // An SD card is known by the name of its public disk.
-            if (sdPresent(now) && (now.flags & TAVRIX_SF_NEW_SD)) {
-                if (sdPresent(before))
-                    notice += tr("SD card \"%1\" was removed.%2").arg(fromUtf8Field(before.sdPublicLabel), eol);
-                notice += tr("New SD card \"%1\" was connected.%2").arg(fromUtf8Field(now.sdPublicLabel), eol);
-                storageChanged = true;
-            } else if (!sdPresent(now) && sdPresent(before)) {
-                notice += tr("SD card \"%1\" was removed.%2").arg(fromUtf8Field(before.sdPublicLabel), eol);
-            }
-            if (!notice.isEmpty()) {
-                if (device == currentDevice())
-                    refreshPanel();
-                showNotification(tr("Tavrix manager"), notice, QSystemTrayIcon::Information, notificationMs);
-            }
-            if (storageChanged)
-                collectStorageRequests(device);
-        }
-        if (!device->isOk() && device == currentDevice())
+        if (device->takeStorageInfo(read.result, read.info))
+            storageChanged(device, before);
+        else if (device == currentDevice())
             refreshPanel();
     }
+}
+
+void MainWindow::storageChanged(const SPDevice& device, const StorageInfo& before)
+{
+    const QString eol = QStringLiteral("\n");
+    const StorageInfo& now = *device->storageInfo();
+    QString notice;
+    bool storageChanged = false;
+    if (usbPresent(now) && (now.flags & TAVRIX_SF_NEW_USB)) {
+        if (usbPresent(before))
+            notice += tr("USB flash \"%1\" was removed.%2").arg(fromUtf8Field(before.usbFlashName), eol);
+        notice += tr("New USB flash \"%1\" was connected.%2").arg(fromUtf8Field(now.usbFlashName), eol);
+        storageChanged = true;
+    } else if (!usbPresent(now) && usbPresent(before)) {
+        notice += tr("USB flash \"%1\" was removed.%2").arg(fromUtf8Field(before.usbFlashName), eol);
+    }
+    // An SD card is known by the name of its public disk.
+    if (sdPresent(now) && (now.flags & TAVRIX_SF_NEW_SD)) {
+        if (sdPresent(before))
+            notice += tr("SD card \"%1\" was removed.%2").arg(fromUtf8Field(before.sdPublicLabel), eol);
+        notice += tr("New SD card \"%1\" was connected.%2").arg(fromUtf8Field(now.sdPublicLabel), eol);
+        storageChanged = true;
+    } else if (!sdPresent(now) && sdPresent(before)) {
+        notice += tr("SD card \"%1\" was removed.%2").arg(fromUtf8Field(before.sdPublicLabel), eol);
+    }
+    if (!notice.isEmpty()) {
+        if (device == currentDevice())
+            refreshPanel();
+        showNotification(tr("Tavrix manager"), notice, QSystemTrayIcon::Information, notificationMs);
+    }
+    if (storageChanged)
+        collectStorageRequests(device);
+    if (!device->isOk() && device == currentDevice())
+        refreshPanel();
 }
 
 void MainWindow::queueRequest(RequestKind kind, const SPDevice& device)
@@ -858,7 +934,9 @@ void MainWindow::checkRequestForUser()
 {
     // The poll's timers keep firing inside the questions' and dialogs' own
     // event loops: a second run returns at once.
-    if (requestBlock != 0 || requestCheckRunning)
+    // Nor while new tokens are being probed: a question's event loop would
+    // hold the probe's results back until it is answered.
+    if (requestBlock != 0 || requestCheckRunning || DeviceList::instance()->isProbing())
         return;
     requestCheckRunning = true;
     while (!pendingRequests.isEmpty()) {

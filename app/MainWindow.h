@@ -9,7 +9,9 @@
 #include <QSystemTrayIcon>
 
 #include <cstdint>
+#include <vector>
 
+class BackgroundCall;
 class DesktopNotifier;
 class DeviceEventSource;
 class DeviceTransactionManager;
@@ -153,7 +155,15 @@ private:
                      const char* privateLabel, uint32_t publicSectors, uint32_t privateSectors, uint32_t sectorSize,
                      bool usb);
     void refreshPanel();
+    // Reads the storages of the listed tokens away from the GUI thread;
+    // takeStorageReads() takes what it read.
     void pollDeviceStatus();
+    struct StorageRead;
+    void takeStorageReads(const std::vector<StorageRead>& reads);
+    void storageChanged(const SPDevice& device, const StorageInfo& before);
+    // The list's text for a token: its name, and that it does not answer.
+    static QString deviceEntryText(const Device& device);
+    void deviceStoppedAnswering();
     void showNotification(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                           int milliseconds);
     void showInStatusBar(const QString& text, int milliseconds);
@@ -176,6 +186,7 @@ private:
     Ui_MainWindow* ui;
     DeviceList* deviceList;
     DeviceEventSource* eventSource = nullptr;
+    BackgroundCall* storagePoll = nullptr;
     QSystemTrayIcon* trayIcon = nullptr;
     DesktopNotifier* notifier = nullptr;
     QMenu* trayIconMenu = nullptr;

@@ -53,6 +53,8 @@ Device::Device(int slot, QObject* parent)
     , m_lastDisconnectionTime(0)
     , m_slot(-1)
     , ok(false)
+    , m_notAnswering(false)
+    , m_storageGeneration(0)
     , upEntered(false)
     , m_pinMemory(2 * TAVRIX_PIN_SIZE)
     , m_userPin(m_pinMemory.data())
@@ -150,6 +152,18 @@ bool Device::fail(const QString& message)
     return false;
 }
 
+bool Device::failCommand(int rc, const QString& what)
+{
+    fail(what.arg(QString::fromLatin1(error_text(rc))));
+    // The transfer itself failed: the token let its deadline pass or hung up
+    // without a reply. Asking it again would only wait again.
+    if (rc == TAVRIX_E_SCSI_DRIVER && !m_notAnswering) {
+        m_notAnswering = true;
+        emit stoppedAnswering();
+    }
+    return false;
+}
+
 // Common preconditions of the firmware-mode reads: false (returned through
 // `result`) when the object is unusable, `ok` without sending anything when
 // the token is not in firmware mode. Returns true when the read may go ahead.
@@ -172,7 +186,7 @@ bool Device::readDeviceInfo()
     lastError.clear();
     const int rc = get_device_info(m_slot, &info);
     if (rc != TAVRIX_OK)
-        return fail(tr("failed to get device info, error: %1").arg(QString::fromLatin1(error_text(rc))));
+        return failCommand(rc, tr("failed to get device info, error: %1"));
     ok = true;
     return true;
 }
@@ -185,7 +199,7 @@ bool Device::writeConnectionTime()
     const uint32_t now = uint32_t(QDateTime::currentSecsSinceEpoch());
     const int rc = set_connection_time(m_slot, now);
     if (rc != TAVRIX_OK)
-        return fail(tr("failed to set connection time, error: %1").arg(QString::fromLatin1(error_text(rc))));
+        return failCommand(rc, tr("failed to set connection time, error: %1"));
     return ok;
 }
 
@@ -197,7 +211,7 @@ bool Device::readLastDisconnectionTime()
     uint32_t seconds = 0;
     const int rc = get_last_disconnection_time(m_slot, &seconds);
     if (rc != TAVRIX_OK)
-        return fail(tr("failed to get last time disconnected, error: %1").arg(QString::fromLatin1(error_text(rc))));
+        return failCommand(rc, tr("failed to get last time disconnected, error: %1"));
     m_lastDisconnectionTime = seconds;
     return ok;
 }
@@ -209,7 +223,7 @@ bool Device::readSecurityInfo()
         return result;
     const int rc = get_security_info(m_slot, reinterpret_cast<uint8_t*>(&security));
     if (rc != TAVRIX_OK)
-        return fail(tr("failed to get security info, error: %1").arg(QString::fromLatin1(error_text(rc))));
+        return failCommand(rc, tr("failed to get security info, error: %1"));
     return ok;
 }
 
@@ -218,10 +232,25 @@ bool Device::readStorageInfo()
     bool result = false;
     if (!usableInFirmwareMode(&result))
         return result;
-    const int rc = get_storage_info(m_slot, &storage);
+    StorageInfo read;
+    const int rc = get_storage_info(m_slot, &read);
+    return takeStorageInfo(rc, read);
+}
+
+bool Device::takeStorageInfo(int rc, const StorageInfo& read)
+{
+    if (!ok)
+        return false;
+    ++m_storageGeneration;
     if (rc != TAVRIX_OK)
-        return fail(tr("failed to get storage info, error: %1").arg(QString::fromLatin1(error_text(rc))));
+        return failCommand(rc, tr("failed to get storage info, error: %1"));
+    storage = read;
     return ok;
+}
+
+quint64 Device::storageGeneration() const
+{
+    return m_storageGeneration;
 }
 
 bool Device::readReadOnlyInfo()
@@ -231,7 +260,7 @@ bool Device::readReadOnlyInfo()
         return result;
     const int rc = get_read_only_info(m_slot, &readOnly.userSwitchAllowed, &readOnly.readOnlyOn);
     if (rc != TAVRIX_OK)
-        return fail(tr("failed to get read only info, error: %1").arg(QString::fromLatin1(error_text(rc))));
+        return failCommand(rc, tr("failed to get read only info, error: %1"));
     return ok;
 }
 
@@ -242,7 +271,7 @@ bool Device::resetStorageFlags(uint8_t flags)
         return result;
     const int rc = reset_storage_flags(m_slot, flags);
     if (rc != TAVRIX_OK)
-        return fail(tr("failed to reset storage flags, error: %1").arg(QString::fromLatin1(error_text(rc))));
+        return failCommand(rc, tr("failed to reset storage flags, error: %1"));
     return readStorageInfo();
 }
 
@@ -263,7 +292,7 @@ bool Device::readName()
         return ok;
     }
     if (rc != TAVRIX_OK)
-        return fail(tr("failed to get device name, error: %1").arg(QString::fromLatin1(error_text(rc))));
+        return failCommand(rc, tr("failed to get device name, error: %1"));
     m_name = fromUtf8Field(buffer);
     return ok;
 }
@@ -299,7 +328,30 @@ bool Device::hasError() const
 
 QString Device::errorString() const
 {
+    if (m_notAnswering)
+        return tr("Tavrix \"%1\" does not answer and is not asked again until it is plugged in again.\n(%2)")
+            .arg(m_name, lastError);
     return lastError;
+}
+
+bool Device::isNotAnswering() const
+{
+    return m_notAnswering;
+}
+
+void Device::setName(const QString& name)
+{
+    m_name = name;
+}
+
+QString Device::driveGroup() const
+{
+    return m_driveGroup;
+}
+
+void Device::setDriveGroup(const QString& group)
+{
+    m_driveGroup = group;
 }
 
 void Device::setError(const QString& text)

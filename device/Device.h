@@ -55,6 +55,12 @@ public:
     bool readLastDisconnectionTime();
     bool readSecurityInfo();
     bool readStorageInfo();
+    // Takes the result of a get_storage_info() run elsewhere (the window's
+    // poll runs it away from the GUI thread) as readStorageInfo() would.
+    bool takeStorageInfo(int rc, const StorageInfo& read);
+    // Counts the storage reads taken, so that a read started earlier can
+    // tell that a newer one has been taken meanwhile.
+    quint64 storageGeneration() const;
     bool readReadOnlyInfo();
     bool resetStorageFlags(uint8_t flags);
     bool readName();
@@ -68,13 +74,24 @@ public:
     bool hasError() const;
     QString errorString() const;
     void setError(const QString& text);
+    // A read failed because the transfer did (the token let its deadline
+    // pass, or hung up without a reply): the token is given up, is not usable
+    // any more and is not asked again; errorString() says so. Only plugging
+    // it in again (a new Device) tries it again.
+    bool isNotAnswering() const;
 
     const DeviceInfo* deviceInfo() const;
     const SecurityInfo* securityInfo() const;
     const StorageInfo* storageInfo() const;
     const ReadOnlyInfo* readOnlyInfo() const;
     QString name() const;
+    // For a token whose name could not be read.
+    void setName(const QString& name);
     uint32_t lastDisconnectionTime() const;
+    // What tells this token's drives from other tokens' before the token has
+    // answered (the drive path up to the drive number); set by the device list.
+    QString driveGroup() const;
+    void setDriveGroup(const QString& group);
 
     // Convenience views of deviceInfo().
     uint32_t mode() const;            // TAVRIX_MODE_LOADER / TAVRIX_MODE_FIRMWARE
@@ -111,6 +128,8 @@ signals:
     void pinBlocked();
     // The token is no longer attached (before the list reports it removed).
     void detached();
+    // The token was given up (isNotAnswering() became true).
+    void stoppedAnswering();
 
 public slots:
     void clearUPByTimer();
@@ -130,6 +149,8 @@ private:
     bool enterPin(const PinCheck& how, uint8_t pin[TAVRIX_PIN_SIZE]);
 
     bool fail(const QString& message);
+    // A failed read: `what` gets the error text for its %1.
+    bool failCommand(int rc, const QString& what);
     bool usableInFirmwareMode(bool* result);
 
     DeviceInfo info;
@@ -143,6 +164,9 @@ private:
     std::atomic<int> m_slot;
     QSet<int> m_slots; // "slots" is a Qt keyword
     bool ok;
+    bool m_notAnswering;
+    quint64 m_storageGeneration;
+    QString m_driveGroup;
     QString lastError;
     bool upEntered;
     // The cached PIN and the copy handed to commands, on locked pages of

@@ -1,13 +1,19 @@
 #include "device/DeviceList.h"
 
+#include "device/BackgroundCall.h"
 #include "device/WaitForDeviceReady.h"
 #include "protocol/tavrix_commands.h"
 #include "protocol/tavrix_protocol.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 struct DeviceListHolder
 {
@@ -19,7 +25,48 @@ namespace {
 
 const DeviceCallbacks g_callbacks = {&DeviceList::arrived, &DeviceList::removed};
 
+// A virtual token's drives are "<serial>-<drive>.sock" side by side: the
+// path up to the dash names the token before it has said its serial. A
+// hardware node stands for itself.
+QString driveGroupOf(const QString& path)
+{
+    static const QRegularExpression drive(QStringLiteral("^([0-9a-f]{24})-[0-9]+\\.sock$"));
+    const QFileInfo file(path);
+    const QRegularExpressionMatch match = drive.match(file.fileName());
+    if (!match.hasMatch())
+        return path;
+    return file.path() + QLatin1Char('/') + match.captured(1);
+}
+
+// What the window calls a token that never answered: its serial as the
+// drive's name gives it, or the node.
+QString groupTitle(const QString& group)
+{
+    const QByteArray serial = QByteArray::fromHex(QFileInfo(group).fileName().toLatin1());
+    if (serial.size() != TAVRIX_SERIAL_SIZE)
+        return group;
+    return Device::serialAsName(reinterpret_cast<const uint8_t*>(serial.constData()));
+}
+
+QString slotPath(int slot)
+{
+    char path[TRANSPORT_PATH_SIZE];
+    if (transport_slot_path(slot, path, sizeof path) != TAVRIX_OK)
+        return QString();
+    return QFile::decodeName(path);
+}
+
 } // namespace
+
+// One new drive and what its probe found.
+struct DeviceList::Probe
+{
+    int slot;
+    QString group;
+    // Null when the drive belongs to a token already given up: it joins that
+    // token without being asked anything.
+    std::unique_ptr<Device> device;
+};
 
 // Runs while the application object is being destroyed: the tokens let go of
 // their cached PINs and timers while the event dispatcher still exists, rather
@@ -41,6 +88,7 @@ DeviceList::DeviceList()
     , m_eventsDepth(0)
     , m_eventsPending(false)
     , m_collectArrivals(false)
+    , m_probing(false)
 {
     registerDeviceMetaTypes();
     qAddPostRoutine(&DeviceList::releaseAtExit);
@@ -94,8 +142,11 @@ void DeviceList::eventsLoop(void* message)
         m_collectArrivals = true;
         const int rc = events_loop(current);
         m_collectArrivals = false;
-        while (!m_arrivals.isEmpty())
-            addArrivedSlot(m_arrivals.takeFirst());
+        if (!m_arrivals.isEmpty()) {
+            QList<int> arrivals;
+            arrivals.swap(m_arrivals);
+            addArrivedSlots(arrivals);
+        }
         --m_eventsDepth;
         if (rc != TAVRIX_OK)
             emit error(tr("failed to call events_loop, error: %1").arg(QString::fromLatin1(error_text(rc))));
@@ -112,12 +163,66 @@ void DeviceList::onSlotArrived(int slot)
         m_arrivals.append(slot);
         return;
     }
-    addArrivedSlot(slot);
+    addArrivedSlots({slot});
 }
 
-void DeviceList::addArrivedSlot(int slot)
+bool DeviceList::isProbing() const
 {
-    std::unique_ptr<Device> fresh(new Device(slot));
+    return m_probing;
+}
+
+void DeviceList::addArrivedSlots(const QList<int>& arrivals)
+{
+    std::vector<Probe> probes;
+    for (int slot : arrivals)
+        probes.push_back(Probe{slot, driveGroupOf(slotPath(slot)), nullptr});
+    QSet<QString> givenUp;
+    QSet<QByteArray> known;
+    for (const SPDevice& d : qAsConst(devices)) {
+        if (d->isNotAnswering())
+            givenUp.insert(d->driveGroup());
+        else
+            known.insert(d->serial());
+    }
+
+    // The probes read each new drive's device information, and everything
+    // else of a token seen for the first time, away from the GUI thread: a
+    // token that does not answer takes a whole deadline per command. Once
+    // one drive of a token has let its deadline pass, its other drives are
+    // not asked at all. Input waits meanwhile (a dialog opened now could wait
+    // for an enumeration held back until this one ends); timers, queued
+    // calls and painting go on.
+    QThread* home = thread();
+    m_probing = true;
+    BackgroundCall::runAndWait([&] {
+        for (Probe& probe : probes) {
+            if (givenUp.contains(probe.group))
+                continue;
+            probe.device.reset(new Device(probe.slot));
+            Device& fresh = *probe.device;
+            if (fresh.isOk() && !known.contains(fresh.serial())) {
+                known.insert(fresh.serial());
+                fresh.refresh();
+            }
+            if (fresh.isNotAnswering())
+                givenUp.insert(probe.group);
+            fresh.moveToThread(home);
+        }
+    }, QEventLoop::ExcludeUserInputEvents);
+    m_probing = false;
+
+    for (Probe& probe : probes)
+        addProbedSlot(probe);
+}
+
+void DeviceList::addProbedSlot(Probe& probe)
+{
+    if (!probe.device || probe.device->isNotAnswering()) {
+        addSilentSlot(probe);
+        return;
+    }
+    std::unique_ptr<Device>& fresh = probe.device;
+    const int slot = probe.slot;
     if (!fresh->isOk()) {
         emit error(tr("Tavrix firmware or interanl error: %1.").arg(fresh->errorString()));
         return;
@@ -125,15 +230,16 @@ void DeviceList::addArrivedSlot(int slot)
 
     SPDevice existing;
     for (const SPDevice& d : qAsConst(devices)) {
-        if (d->sameSerial(*fresh)) {
+        if (!d->isNotAnswering() && d->sameSerial(*fresh)) {
             existing = d;
             break;
         }
     }
 
     if (!existing) {
+        // Read in full by the probe.
         SPDevice sp = makeSPDevice(fresh.release());
-        sp->refresh();
+        sp->setDriveGroup(probe.group);
         devices.insert(sp);
         if (sp->mode() == TAVRIX_MODE_LOADER) {
             m_announced.insert(sp);
@@ -154,6 +260,32 @@ void DeviceList::addArrivedSlot(int slot)
             emit deviceAdded(existing);
         }
     }
+}
+
+void DeviceList::addSilentSlot(Probe& probe)
+{
+    for (const SPDevice& d : qAsConst(devices)) {
+        if (d->isNotAnswering() && d->driveGroup() == probe.group) {
+            d->addSlot(probe.slot);
+            return;
+        }
+    }
+    // Not reachable without a probe: a group is given up by a probe of this
+    // batch (handled before) or by a token still in the list.
+    if (!probe.device)
+        return;
+    // Listed at once, as failing: the window says why it cannot be used.
+    SPDevice sp = makeSPDevice(probe.device.release());
+    sp->setDriveGroup(probe.group);
+    // Known by its serial, or by where its drives are when it never said it.
+    const QByteArray serial = sp->serial();
+    if (serial == QByteArray(TAVRIX_SERIAL_SIZE, '\0'))
+        sp->setName(groupTitle(probe.group));
+    else
+        sp->setName(Device::serialAsName(reinterpret_cast<const uint8_t*>(serial.constData())));
+    devices.insert(sp);
+    m_announced.insert(sp);
+    emit deviceAdded(sp);
 }
 
 void DeviceList::onSlotRemoved(int slot)

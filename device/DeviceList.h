@@ -14,8 +14,11 @@
 // drive; firmware mode: its fourth drive), announces its removal with its last
 // drive, and restarts tokens between loader and firmware mode.
 //
-// Everything runs on the GUI thread; the slot callbacks are called from the
-// transport's enumeration inside eventsLoop().
+// Everything runs on the GUI thread but the probes of new drives (see
+// addArrivedSlots); the slot callbacks are called from the transport's
+// enumeration inside eventsLoop(). A token that lets a probe's deadline pass
+// is listed at once as not answering, with all its drives, and not asked
+// again until it is plugged in again.
 class DeviceList : public QObject
 {
     Q_OBJECT
@@ -53,6 +56,10 @@ public:
     // Passes a message from the platform event source on to error().
     void reportError(const QString& text);
 
+    // True while new drives are being asked who they are (inside
+    // eventsLoop(), which keeps the event loop running meanwhile).
+    bool isProbing() const;
+
 signals:
     void deviceAdded(SPDevice device);
     void deviceRemoved(SPDevice device);
@@ -64,7 +71,10 @@ private:
     ~DeviceList() override;
     static void releaseAtExit();
     friend struct DeviceListHolder;
-    void addArrivedSlot(int slot);
+    struct Probe;
+    void addArrivedSlots(const QList<int>& arrivals);
+    void addProbedSlot(Probe& probe);
+    void addSilentSlot(Probe& probe);
 
     QSet<SPDevice> devices;
     QSet<SPDevice> reloading;
@@ -75,6 +85,7 @@ private:
     int m_eventsDepth;
     bool m_eventsPending;
     bool m_collectArrivals;
+    bool m_probing;
     QList<int> m_arrivals;
 };
 

@@ -432,6 +432,21 @@ extern "C" int transport_init(TransportOps* ops, const DeviceCallbacks* callback
     return TAVRIX_OK;
 }
 
+extern "C" int transport_slot_path(int slot, char* path, unsigned size)
+{
+    if (!slotInRange(slot))
+        return TAVRIX_E_INVALID_DEVICE;
+    std::lock_guard<std::mutex> guard(g_tableMutex);
+    const Slot& entry = g_slots[slot];
+    if (!entry.path[0])
+        return TAVRIX_E_INVALID_DEVICE;
+    const size_t length = std::strlen(entry.path);
+    if (!path || length + 1 > size)
+        return TAVRIX_E_WRONG_ARGUMENTS;
+    std::memcpy(path, entry.path, length + 1);
+    return TAVRIX_OK;
+}
+
 extern "C" void transport_set_keep_connections(int keep)
 {
     g_keepConnections = keep != 0;

@@ -69,6 +69,13 @@ int transport_runtime_folder(char* path, unsigned size);
 void transport_set_keep_connections(int keep);
 
 /*
+ * The node or socket path of the drive in `slot`. Returns TAVRIX_OK,
+ * TAVRIX_E_INVALID_DEVICE for a slot without a drive, or
+ * TAVRIX_E_WRONG_ARGUMENTS when the buffer is missing or too small.
+ */
+int transport_slot_path(int slot, char* path, unsigned size);
+
+/*
  * SCSI generic nodes of hardware tokens that the last enumeration found but
  * could not open because this user lacks the right to (EACCES or EPERM):
  * typically the udev rule that gives the user at the seat access is missing

@@ -702,6 +702,12 @@ group &quot;%1&quot;, keys: %2
         <source>Failed to check administrator PIN: %1.</source>
         <translation>Не удалось проверить PIN-код администратора: %1.</translation>
     </message>
+    <message>
+        <source>Tavrix &quot;%1&quot; does not answer and is not asked again until it is plugged in again.
+(%2)</source>
+        <translation>Tavrix «%1» не отвечает, и к нему больше не обращаются, пока его не подключат заново.
+(%2)</translation>
+    </message>
 </context>
 <context>
     <name>DeviceEventSource</name>
@@ -1490,6 +1496,15 @@ then plug the token in again.</source>
     <message>
         <source>&amp;Install firmware</source>
         <translation>&amp;Установить микропрограмму</translation>
+    </message>
+    <message>
+        <source>Tavrix device &quot;%1&quot; does not answer</source>
+        <translation>Устройство Tavrix «%1» не отвечает</translation>
+    </message>
+    <message>
+        <source>%1 (not answering)</source>
+        <comment>a token given up in the token list</comment>
+        <translation>%1 (не отвечает)</translation>
     </message>
 </context>
 <context>

@@ -64,7 +64,7 @@ class TestNotifications : public QObject
 private:
     QProcess bus;
     std::unique_ptr<QDBusConnection> standInBus;
-    NotificationStandIn standIn;
+    std::unique_ptr<NotificationStandIn> standIn;
     std::unique_ptr<MainWindow> window;
 
     bool registerStandIn()
@@ -77,7 +77,7 @@ private:
     QList<Notice> received(const QString& body) const
     {
         QList<Notice> found;
-        for (const Notice& n : standIn.received)
+        for (const Notice& n : standIn->received)
             if (n.body == body)
                 found << n;
         return found;
@@ -94,10 +94,11 @@ private slots:
         QVERIFY(!address.isEmpty());
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
 
+        standIn = std::make_unique<NotificationStandIn>();
         standInBus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("stand-in")));
         QVERIFY(standInBus->isConnected());
-        QVERIFY(standInBus->registerObject(QStringLiteral("/org/freedesktop/Notifications"), &standIn,
+        QVERIFY(standInBus->registerObject(QStringLiteral("/org/freedesktop/Notifications"), standIn.get(),
                                            QDBusConnection::ExportAllSlots));
         QVERIFY(registerStandIn());
 
@@ -109,18 +110,25 @@ private slots:
 
     void cleanupTestCase()
     {
+        // Torn down in the order things were made, each while what it is
+        // registered on still runs: the bus thread then never hears of an
+        // object that died after its connection or its bus daemon.
         window.reset();
         protocol_deinit();
+        standInBus->unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        standInBus->unregisterService(service);
+        standIn.reset();
         standInBus.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("stand-in"));
+        QCoreApplication::processEvents();
         bus.terminate();
         bus.waitForFinished(5000);
     }
 
     void init()
     {
-        standIn.received.clear();
-        standIn.refuse = false;
+        standIn->received.clear();
+        standIn->refuse = false;
         window->statusBar()->clearMessage();
     }
 
@@ -147,7 +155,7 @@ private slots:
 
     void aRefusedNoticeGoesToTheStatusBar()
     {
-        standIn.refuse = true;
+        standIn->refuse = true;
         window->deviceListError(QStringLiteral("refused one"));
         QTRY_COMPARE(window->statusBar()->currentMessage(), QStringLiteral("error: refused one"));
         QVERIFY(window->statusBar()->isVisible());

@@ -1,5 +1,7 @@
 #include "FileTransformation.h"
 
+#include "TerminalText.h"
+
 #include "CommandLine.h"
 
 #include "device/Device.h"
@@ -193,7 +195,7 @@ void FileTransformation::drawProgress(bool force)
     const int filled = width * qBound(0, percent, 100) / 100;
     line = QStringLiteral("[%1%2] ").arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('.')))
            + line;
-    fprintf(stderr, "\r%s\033[K", line.toLocal8Bit().constData());
+    fprintf(stderr, "\r%s\033[K", TerminalText::safe(line).toLocal8Bit().constData());
     fflush(stderr);
     m_lineShown = true;
 }

@@ -1,5 +1,7 @@
 #include "FirmwareCommand.h"
 
+#include "TerminalText.h"
+
 #include "PinReader.h"
 
 #include "device/Device.h"
@@ -21,7 +23,7 @@ enum { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
 void err(const QString& text)
 {
-    std::fprintf(stderr, "tavrixctl: %s\n", text.toLocal8Bit().constData());
+    std::fprintf(stderr, "tavrixctl: %s\n", TerminalText::safe(text).toLocal8Bit().constData());
 }
 
 // The administrator PIN from the terminal (echo off) or from --pin-fd. Asked
@@ -122,7 +124,7 @@ int FirmwareCommand::run(const QString& fileName, const QString& serialHex, int 
     }
 
     std::printf("%s\n", qPrintable(tr("Updating Tavrix \"%1\" (%2) from firmware version %3 to %4, image SHA-256 %5")
-                                       .arg(device->name(), serial)
+                                       .arg(TerminalText::safe(device->name()), serial)
                                        .arg(device->firmwareVersion())
                                        .arg(image.version())
                                        .arg(image.sha256Hex())));

@@ -6,6 +6,7 @@
 #include "FileTransformation.h"
 #include "FirmwareCommand.h"
 #include "PinReader.h"
+#include "TerminalText.h"
 #include "TokenReport.h"
 #include "TokenScanner.h"
 
@@ -34,12 +35,12 @@ class Tavrixctl
 
 void out(const QString& text)
 {
-    fputs(text.toLocal8Bit().constData(), stdout);
+    fputs(TerminalText::safe(text).toLocal8Bit().constData(), stdout);
 }
 
 void err(const QString& text)
 {
-    fprintf(stderr, "tavrixctl: %s\n", text.toLocal8Bit().constData());
+    fprintf(stderr, "tavrixctl: %s\n", TerminalText::safe(text).toLocal8Bit().constData());
 }
 
 QString errorText(int code)

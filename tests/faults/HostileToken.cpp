@@ -274,6 +274,28 @@ std::vector<uint8_t> HostileToken::reply(Answer answer, uint8_t direction, uint3
         bytes.insert(bytes.end(), sense.begin(), sense.end());
         return bytes;
     }
+    case Answer::Nonsense: {
+        if (direction != LINK_DIR_IN)
+            return header(LINK_VERSION, 0x00, 0, 0);
+        // Typed replies keep their type, so that their fields are read.
+        std::vector<uint8_t> bytes = header(LINK_VERSION, 0x00, 0, length);
+        // Texts that would drive a terminal printed raw: retitle, clear,
+        // a C1 CSI in UTF-8; 0xA5 fills the rest.
+        static const uint8_t escapes[] = {0x1B, ']', '0', ';', 'x', 0x07, 0x1B, '[', '2', 'J', 0xC2, 0x9B, 0xA5};
+        std::vector<uint8_t> data(length);
+        for (uint32_t i = 0; i < length; ++i)
+            data[i] = escapes[i % sizeof escapes];
+        if (cdb[0] == TAVRIX_OP_GET_DEVICE_INFO)
+            data[0] = TAVRIX_REPLY_DEVICE_INFO;
+        else if (cdb[0] == TAVRIX_OP_GET_STATUS)
+            data[0] = TAVRIX_REPLY_STATUS;
+        else if (cdb[0] == TAVRIX_OP_GET_SECURITY_INFO)
+            data[0] = TAVRIX_REPLY_SECURITY_INFO;
+        else if (cdb[0] == TAVRIX_OP_GET_STORAGE_INFO)
+            data[0] = TAVRIX_REPLY_STORAGE_INFO;
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return bytes;
+    }
     case Answer::Proper:
     case Answer::Silence:
     case Answer::HangUp:

@@ -28,6 +28,7 @@ public:
         OversizedSense, // a CHECK CONDITION with more sense bytes than a frame may carry
         Silence,        // the request is taken and never answered
         HangUp,         // the connection is closed without a reply
+        Nonsense,       // well-framed replies of the right length and type: nonsense and terminal escapes
     };
 
     // `folder`: the token folder; the drive is <serial>-0.sock in it.

@@ -37,10 +37,18 @@ QString tokenFolder()
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/tavrix-tokens");
 }
 
-void addAnswerRows()
+// Rows of each way of breaking the link, from the first request and once
+// listed; `nonsense` adds well-framed replies of nonsense content, which a
+// command that only sends cannot tell from a success (so not for the
+// window's PIN check).
+void addAnswerRows(bool nonsense)
 {
     QTest::addColumn<Answer>("answer");
     QTest::addColumn<bool>("listed");
+    if (nonsense) {
+        QTest::newRow("nonsense") << Answer::Nonsense << false;
+        QTest::newRow("listed, then nonsense") << Answer::Nonsense << true;
+    }
     const struct {
         const char* name;
         Answer answer;
@@ -128,7 +136,7 @@ private slots:
     }
     void cleanupTestCase() { Device::setPinRequester(nullptr); }
 
-    void tavrixctl_data() { addAnswerRows(); }
+    void tavrixctl_data() { addAnswerRows(true); }
     void tavrixctl()
     {
         QFETCH(Answer, answer);
@@ -144,6 +152,14 @@ private slots:
             const QByteArray what = args.first().toUtf8() + ": " + run.out + run.err;
             QVERIFY2(run.finished, what.constData());
             QVERIFY2(!run.crashed && !reportsACrash(run.err), what.constData());
+            // Nothing of the token's texts drives the terminal.
+            for (const char* escape : {"\x1b", "\x07", "\xc2\x9b"})
+                QVERIFY2(!(run.out + run.err).contains(escape), what.toHex(' ').constData());
+            if (answer == Answer::Nonsense) {
+                // Nonsense that is well framed reads as what it says.
+                QVERIFY2(run.exitCode == 0 || run.exitCode == 1, what.constData());
+                continue;
+            }
             // The failure is told, in the table (info) or as an error line.
             QCOMPARE(run.exitCode, 1);
             QVERIFY2((run.out + run.err).contains("scsi driver error"), what.constData());
@@ -156,7 +172,7 @@ private slots:
     // is the one answered wrongly) ends in an error box. The window keeps
     // running meanwhile, and a well-behaved token plugged in beside it is
     // listed and unlocked as usual.
-    void window_data() { addAnswerRows(); }
+    void window_data() { addAnswerRows(false); }
     void window()
     {
         QFETCH(Answer, answer);

@@ -1,11 +1,14 @@
-// The corporate key window saving its database file onto a disk that fills
-// up (this process's file size limit, lowered around the save): the error
-// box says so, the file saved before is left whole, nothing else is left
-// beside it, and the window keeps the unsaved groups for the next save,
-// which works once there is room.
+// Windows saving onto a disk that fills up (this process's file size limit,
+// lowered around the save). The corporate key window: the error box says
+// so, the file saved before is left whole, nothing else is left beside it,
+// and the window keeps the unsaved groups for the next save, which works
+// once there is room. The initialization wizard's key backup: the wizard
+// ends with the error, the earlier backup is left whole and the token is
+// not touched.
 
 #include "FaultTestSupport.h"
 
+#include "tests/admin/AdminTestSupport.h"
 #include "tests/corporate/ModalScript.h"
 #include "tests/device/DeviceTestSupport.h"
 #include "tests/device/ScriptedPinRequester.h"
@@ -15,8 +18,20 @@
 #include "dialogs/common/LineEdit.h"
 #include "dialogs/corporate/CorporateKeyGroupAddingDialog.h"
 #include "dialogs/corporate/CorporateKeyManaging.h"
+#include "dialogs/init/ConclusionPage.h"
+#include "dialogs/init/CryptographicKeySourcePage.h"
+#include "dialogs/init/DeviceLabelPage.h"
+#include "dialogs/init/InitializeDeviceDialog.h"
+#include "dialogs/init/KeyBackupFile.h"
+#include "dialogs/init/PINSetPage.h"
+#include "dialogs/admin/DeviceLabelWidget.h"
+#include "dialogs/pin/VirtualKeyboard.h"
+#include "dialogs/pin/VirtualKeyboardButton.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QLabel>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -29,6 +44,8 @@
 #include <sys/resource.h>
 
 using namespace NS_CorporateKeyManager;
+using NS_InitializeDeviceDialog::InitializeDeviceDialog;
+using namespace NS_InitializeDeviceDialogPages;
 
 namespace {
 
@@ -62,6 +79,25 @@ QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Types a new PIN and its confirmation and finishes with the keyboard's
+// Enter (an empty one skips the page).
+bool enterPin(InitializeDeviceDialog& wizard, const QByteArray& pin)
+{
+    const int before = wizard.currentId();
+    auto* page = qobject_cast<PINSetPage*>(wizard.currentPage());
+    if (!page || !AdminTest::fillPins(page->pinWidget(), QByteArray(), pin, pin))
+        return false;
+    if (pin.isEmpty()) {
+        wizard.next();
+    } else {
+        VirtualKeyboardButton* enter = page->pinWidget()->keyboard()->key(VirtualKeyboard::Enter);
+        if (!enter || !enter->isEnabled())
+            return false;
+        enter->click();
+    }
+    return wizard.currentId() == before + 1;
 }
 
 } // namespace
@@ -147,6 +183,56 @@ private slots:
         QCOMPARE(back.size(), 9);
         qDeleteAll(back);
         QCOMPARE(FaultTest::tree(dir.path()), QStringList{"office.tvxc"});
+    }
+
+    void keyBackupInTheInitializationWizard()
+    {
+        AdminTest::Token token;
+        QVERIFY(token.plug({"--long-polls", "0", "--busy-ms", "0"}, false));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString backup = dir.filePath("keys.backup");
+        QString error;
+        QVERIFY2(KeyBackupFile::write(backup, QByteArray(32768, 'k'), &error), qPrintable(error));
+        const QByteArray earlier = readAll(backup);
+
+        InitializeDeviceDialog wizard(token.device);
+        wizard.show();
+        QApplication::setActiveWindow(&wizard);
+        QVERIFY(QTest::qWaitForWindowActive(&wizard));
+        AdminTest::ModalDriver driver;
+        driver.boxAnswer = QMessageBox::Yes; // replacing the earlier backup: yes
+        wizard.next();
+        auto* keys = qobject_cast<CryptographicKeySourcePage*>(wizard.page(InitializeDeviceDialog::KeySource));
+        keys->generateButton()->setChecked(true);
+        keys->saveCheckBox()->setChecked(true);
+        keys->backupFileEdit()->setText(backup);
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(InitializeDeviceDialog::AdminPin));
+        QVERIFY(enterPin(wizard, AdminTest::adminPin));
+        QVERIFY(enterPin(wizard, AdminTest::userPin));
+        QVERIFY(enterPin(wizard, QByteArray()));
+        qobject_cast<DeviceLabelPage*>(wizard.page(InitializeDeviceDialog::Label))
+            ->labelWidget()->lineEdit()->setText("Full disk");
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(InitializeDeviceDialog::Confirmation));
+        {
+            FileSizeLimit limit(4096);
+            QVERIFY(limit.isSet());
+            wizard.next();
+            QVERIFY(QTest::qWaitFor([&] { return wizard.currentId() == InitializeDeviceDialog::Conclusion; }, 60000));
+        }
+        const QString conclusion =
+            qobject_cast<ConclusionPage*>(wizard.page(InitializeDeviceDialog::Conclusion))->textLabel()->text();
+        QCOMPARE(conclusion, QString("Couldn't write data to file \"%1\".").arg(backup));
+        QCOMPARE(readAll(backup), earlier);
+        QCOMPARE(FaultTest::tree(dir.path()), QStringList{"keys.backup"});
+        // The token was not touched: still without keys, PINs or name.
+        QVERIFY(!token.flag("keysSet"));
+        QVERIFY(!token.flag("adminPinSet"));
+        QVERIFY(!token.flag("nameSet"));
+        wizard.button(QWizard::FinishButton)->click();
+        QVERIFY(token.unplug());
     }
 };
 

@@ -21,6 +21,7 @@
 #include <QHelpSearchQueryWidget>
 #include <QHelpSearchResultWidget>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
@@ -270,6 +271,9 @@ void Help::nameHelpEngineWidgets()
 QAction* Help::addToolAction(const QString& text, const char* iconName, const QString& statusTip)
 {
     QAction* action = toolBar->addAction(icon(iconName), text);
+    // Tab reaches the tool bar too: Home and Original size have no shortcut.
+    if (QWidget* button = toolBar->widgetForAction(action))
+        button->setFocusPolicy(Qt::TabFocus);
     if (!statusTip.isEmpty())
         action->setStatusTip(statusTip);
     return action;
@@ -383,11 +387,27 @@ void Help::onOriginalFont()
 
 bool Help::eventFilter(QObject* watched, QEvent* event)
 {
+    // The find bar's buttons look like buttons under the mouse or with the focus.
     if (auto* button = qobject_cast<QPushButton*>(watched)) {
-        if (event->type() == QEvent::HoverEnter || event->type() == QEvent::Enter)
+        if (event->type() == QEvent::HoverEnter || event->type() == QEvent::Enter || event->type() == QEvent::FocusIn)
             button->setFlat(false);
-        else if (event->type() == QEvent::HoverLeave || event->type() == QEvent::Leave)
+        else if ((event->type() == QEvent::HoverLeave || event->type() == QEvent::Leave) && !button->hasFocus())
+            button->setFlat(true);
+        else if (event->type() == QEvent::FocusOut && !button->underMouse())
             button->setFlat(true);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void Help::keyPressEvent(QKeyEvent* event)
+{
+    // Escape closes the find bar first, then the window, as a dialog closes.
+    if (event->matches(QKeySequence::Cancel)) {
+        if (findWidget->isVisible())
+            onFindWidgetHide();
+        else
+            close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -8,6 +8,7 @@ class HelpBrowser;
 class QAction;
 class QCheckBox;
 class QHelpEngine;
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 class QStatusBar;
@@ -49,6 +50,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void nameHelpEngineWidgets();

@@ -3,6 +3,9 @@
 #include "dialogs/pin/VirtualKeyboardButton.h"
 
 #include <QGridLayout>
+#include <QKeyEvent>
+
+#include <cmath>
 
 namespace {
 
@@ -82,6 +85,7 @@ VirtualKeyboardButton* VirtualKeyboard::addKey(int row, int column, int span, ch
     if (!accessibleName.isEmpty())
         button->setAccessibleName(accessibleName);
     static_cast<QGridLayout*>(layout())->addWidget(button, row, column, 1, span);
+    button->installEventFilter(this);
     if (code != 0) {
         button->setObjectName(QStringLiteral("key_%1").arg(int(static_cast<unsigned char>(code)), 2, 16,
                                                             QLatin1Char('0')));
@@ -162,4 +166,57 @@ void VirtualKeyboard::updateCaseTexts()
     m_leftShift->setAccessibleDescription(state);
     m_rightShift->setAccessibleDescription(state);
     m_caps->setAccessibleDescription(state);
+}
+
+bool VirtualKeyboard::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* key = qobject_cast<VirtualKeyboardButton*>(watched);
+    if (key && key->parent() == this && event->type() == QEvent::KeyPress) {
+        const auto* press = static_cast<QKeyEvent*>(event);
+        const int arrow = press->key();
+        if (press->modifiers() == Qt::NoModifier
+            && (arrow == Qt::Key_Left || arrow == Qt::Key_Right || arrow == Qt::Key_Up || arrow == Qt::Key_Down)) {
+            if (VirtualKeyboardButton* to = neighbour(key, arrow))
+                to->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+VirtualKeyboardButton* VirtualKeyboard::neighbour(VirtualKeyboardButton* from, int arrow) const
+{
+    auto* grid = static_cast<QGridLayout*>(layout());
+    int row = 0, column = 0, rowSpan = 0, span = 0;
+    grid->getItemPosition(grid->indexOf(from), &row, &column, &rowSpan, &span);
+    const double centre = column + span / 2.0;
+    VirtualKeyboardButton* best = nullptr;
+    double bestDistance = 0;
+    for (VirtualKeyboardButton* key : findChildren<VirtualKeyboardButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (key == from || !key->isEnabled())
+            continue;
+        int r = 0, c = 0, rs = 0, cs = 0;
+        grid->getItemPosition(grid->indexOf(key), &r, &c, &rs, &cs);
+        double distance = 0;
+        switch (arrow) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            // Along the row, the nearest key on that side.
+            if (r != row || (arrow == Qt::Key_Left ? c >= column : c <= column))
+                continue;
+            distance = std::abs(c - column);
+            break;
+        default:
+            // In the row above or below, the key drawn nearest under this one.
+            if (r != row + (arrow == Qt::Key_Up ? -1 : 1))
+                continue;
+            distance = std::abs(c + cs / 2.0 - centre);
+            break;
+        }
+        if (!best || distance < bestDistance) {
+            best = key;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }

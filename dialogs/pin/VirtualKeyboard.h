@@ -34,6 +34,10 @@ public:
 signals:
     void keyPressed(char character);
 
+protected:
+    // The arrow keys move the focus among the keys as they are drawn.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 public slots:
     void buttonClicked();
     void capsButtonClicked();
@@ -43,6 +47,8 @@ private:
     VirtualKeyboardButton* addKey(int row, int column, int span, char code, const QString& caption,
                                   const QString& accessibleName);
     void switchCase();
+    // The enabled key next to `from` in the direction of an arrow key, or null.
+    VirtualKeyboardButton* neighbour(VirtualKeyboardButton* from, int arrow) const;
     void updateCaseTexts();
 
     QList<VirtualKeyboardButton*> m_keys;

@@ -20,6 +20,7 @@
 #include "dialogs/encryption/QuickCryptographicTransformationDataDialog.h"
 #include "dialogs/eventlog/EventLogViewer.h"
 #include "dialogs/firmware/UpdateFirmwareDialog.h"
+#include "dialogs/help/Help.h"
 #include "dialogs/init/InitializeDeviceDialog.h"
 #include "dialogs/pin/PinDialog.h"
 #include "dialogs/storage/PrivateDiskManagerDialog.h"
@@ -36,6 +37,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTreeView>
 #include <QtTest>
 
@@ -97,6 +100,10 @@ QString tabRound(QWidget* window)
         QWidget* now = QApplication::focusWidget();
         if (now == start)
             break;
+        // A page of the manual keeps the focus while Tab goes from link to
+        // link, and lets it go after the last.
+        if (now == reached.last() && qobject_cast<QTextBrowser*>(now))
+            continue;
         if (!now || reached.contains(now))
             return QStringLiteral("Tab is caught: from %1 it goes to %2").arg(describe(reached.last()), describe(now));
         reached << now;
@@ -126,12 +133,17 @@ class TestKeyboardDialogs : public QObject
     TavrixTest::EmulatorProcess emu;
     KnownPins pins;
     SPDevice device;
+    QTemporaryDir scratch;
 
 private slots:
     void initTestCase()
     {
         QVERIFY(DeviceTest::initProtocol());
         Device::setPinRequester(&pins);
+        // The help engine writes its search index beside the collection.
+        QVERIFY(scratch.isValid());
+        for (const QString& name : {QStringLiteral("help.qhc"), QStringLiteral("tavrix-manager.qch")})
+            QVERIFY(QFile::copy(QStringLiteral(TAVRIX_HELP_DIR "/en/") + name, scratch.filePath(name)));
         device = StorageTest::plugToken(emu, {});
         QVERIFY(device);
         QCOMPARE(StorageTest::layOut(device, TAVRIX_STORAGE_USB, 8, 8, "PUBLIC", "PRIVATE"), 0);
@@ -212,6 +224,12 @@ private slots:
             viewer->setDevice(d);
             return viewer;
         });
+        const QString help = scratch.filePath(QStringLiteral("help.qhc"));
+        row("help", [help](const SPDevice&) {
+            auto* window = new Help(help);
+            window->onFindWidgetShow();
+            return window;
+        });
         row("background tasks", [](const SPDevice& d) {
             auto* manager = new DeviceTransactionManager;
             manager->addTransaction(new GatedTransaction(QStringLiteral("Job")), d);
@@ -239,11 +257,20 @@ private slots:
                 giveKeyboard(window.get(), window->nextInFocusChain());
             }
             const QString fault = tabRound(window.get());
+            auto* find = window->findChild<QLineEdit*>(QStringLiteral("findEdit"));
+            bool findBarClosedFirst = true;
+            if (find && find->isVisible()) {
+                // The help window's find bar goes first.
+                giveKeyboard(window.get(), find);
+                press(Qt::Key_Escape);
+                findBarClosedFirst = window->isVisible() && !find->isVisible();
+            }
             press(Qt::Key_Escape);
             const bool closed = !window->isVisible();
             if (manager)
                 manager->cancelAllTransactions();
             QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            QVERIFY(findBarClosedFirst);
             QVERIFY(closed);
             if (manager)
                 QTRY_VERIFY(!manager->hasTransactions());

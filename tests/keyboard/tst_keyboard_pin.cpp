@@ -177,6 +177,37 @@ private slots:
         QCOMPARE(checkUserPin(device, "5678"), int(TAVRIX_OK));
         QCOMPARE(setUserPin(device, StorageTest::userPin, "5678"), int(TAVRIX_OK));
     }
+
+    // Once on the keys, the arrows move as the keys are drawn: Up and Down to
+    // the key above or below, Left and Right along the row, past a disabled
+    // key to none; they type nothing, Space types the key they land on.
+    void arrowsMoveAmongTheKeysAsDrawn()
+    {
+        NS_PinDialog::PinWidget widget(PinPurposeUser, 4, nullptr, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        widget.reset();
+        giveKeyboard(&widget, widget.currentPinField());
+        VirtualKeyboard* keyboard = widget.keyboard();
+        QVERIFY(pressOnScreenKey(keyboard, '5'));
+        struct Move
+        {
+            Qt::Key arrow;
+            char lands;
+        };
+        const QList<Move> moves = {{Qt::Key_Down, 'y'},  {Qt::Key_Down, 'g'},  {Qt::Key_Down, 'v'},
+                                   {Qt::Key_Up, 'g'},    {Qt::Key_Right, 'h'}, {Qt::Key_Left, 'g'},
+                                   {Qt::Key_Right, 'h'}, {Qt::Key_Right, 'j'}, {Qt::Key_Right, 'k'},
+                                   {Qt::Key_Right, 'l'}, {Qt::Key_Right, ';'}, {Qt::Key_Right, ';'}, // Enter is off
+                                   {Qt::Key_Up, '['}};
+        for (const Move& move : moves) {
+            press(move.arrow);
+            QCOMPARE(QApplication::focusWidget(), keyboard->key(move.lands));
+        }
+        press(Qt::Key_Space);
+        QCOMPARE(widget.currentPin(), QByteArray("5["));
+        QCOMPARE(widget.currentPinField()->text(), QStringLiteral("**"));
+    }
 };
 
 QTEST_MAIN(TestKeyboardPin)

@@ -30,6 +30,8 @@ DeviceLabelWidget::DeviceLabelWidget(const QString& initialText, int maximumByte
 {
     ui->setupUi(this);
     ui->labelLineEdit->setText(initialText);
+    // Whoever gives this widget the focus (a wizard page, a dialog) means its field.
+    setFocusProxy(ui->labelLineEdit);
     connect(ui->labelLineEdit, &QLineEdit::textChanged, this, &DeviceLabelWidget::labelChanged);
     labelChanged(ui->labelLineEdit->text());
 }

@@ -229,6 +229,12 @@ PinWidget::PinWidget(int purpose, int minimumLength, QWidget* parent, QDialogBut
         m_confirmationEdit->setToolTip(toolTipFor(confirmationLabel, isAlarmPurpose(), m_newMaximumLength));
     }
 
+    // Whoever gives this widget the focus (a wizard page, a dialog) means
+    // its first field, as reset() does.
+    if (QWidget* first = m_loginSelector ? static_cast<QWidget*>(m_loginSelector)
+                         : m_currentEdit ? static_cast<QWidget*>(m_currentEdit) : m_newEdit)
+        setFocusProxy(first);
+
     layout->addSpacing(10);
     m_buttonBox = new QDialogButtonBox(buttons, Qt::Horizontal, this);
     m_buttonBox->setVisible(buttons != QDialogButtonBox::NoButton);

@@ -36,6 +36,16 @@ LinkFrame::Parse LinkFrame::parseRequest(const uint8_t* buffer, size_t size, Req
     return Parse::Complete;
 }
 
+void LinkFrame::encodeReplyHeader(uint8_t header[ReplyHeaderSize], uint8_t scsiStatus, size_t senseLength,
+                                  size_t dataLength)
+{
+    header[0] = Version;
+    header[1] = scsiStatus;
+    header[2] = uint8_t(senseLength);
+    header[3] = 0;
+    put_le32(header + LINK_LENGTH_OFFSET, uint32_t(dataLength));
+}
+
 void LinkFrame::appendReply(std::vector<uint8_t>& out, uint8_t scsiStatus, const uint8_t* sense, size_t senseLength,
                             const uint8_t* data, size_t dataLength)
 {
@@ -49,12 +59,7 @@ void LinkFrame::appendReply(std::vector<uint8_t>& out, uint8_t scsiStatus, const
         dataLength = MaxTransfer;
     size_t start = out.size();
     out.resize(start + ReplyHeaderSize);
-    uint8_t* h = out.data() + start;
-    h[0] = Version;
-    h[1] = scsiStatus;
-    h[2] = uint8_t(senseLength);
-    h[3] = 0;
-    put_le32(h + LINK_LENGTH_OFFSET, uint32_t(dataLength));
+    encodeReplyHeader(out.data() + start, scsiStatus, senseLength, dataLength);
     out.insert(out.end(), sense, sense + senseLength);
     out.insert(out.end(), data, data + dataLength);
 }

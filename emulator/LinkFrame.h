@@ -39,6 +39,11 @@ public:
     // Malformed: the peer broke a rule; the connection must be closed.
     static Parse parseRequest(const uint8_t* buffer, size_t size, Request& request, size_t& frameSize);
 
+    // The 8-byte header of a reply frame; the lengths must be within the
+    // limits (appendReply cuts them first).
+    static void encodeReplyHeader(uint8_t header[ReplyHeaderSize], uint8_t scsiStatus, size_t senseLength,
+                                  size_t dataLength);
+
     // Appends one reply frame. Sense is cut at 128 bytes and data at 65536.
     static void appendReply(std::vector<uint8_t>& out, uint8_t scsiStatus, const uint8_t* sense, size_t senseLength,
                             const uint8_t* data, size_t dataLength);

@@ -56,6 +56,8 @@ void TokenDevice::resetVolatile()
         OPENSSL_cleanse(m_block.data(), m_block.size());
     m_block.clear();
     m_blockPending = false;
+    m_blockUntransformed = false;
+    m_blockToWipe = false;
     m_lastAddValid = false;
     m_firmwareErased = false;
     m_firmware.clear();
@@ -291,6 +293,7 @@ TokenDevice::Response TokenDevice::reply(const Request& rq, const uint8_t* data,
         std::memset(m_out.data() + n, 0, asked - n);
     r.data = m_out.data();
     r.dataLength = asked;
+    r.answerLength = n;
     // What needs wiping later: the answer itself (a handler may have built a
     // longer one in place), not the zero padding.
     m_outUsed = std::max(n, data == m_out.data() ? std::min<uint32_t>(length, TAVRIX_DATA_SIZE) : 0u);
@@ -382,13 +385,31 @@ void TokenDevice::startLongCommand(uint32_t polls)
 
 // --- Dispatch --------------------------------------------------------------
 
+void TokenDevice::runDeferredWork()
+{
+    if (!m_blockUntransformed)
+        return;
+    m_blockUntransformed = false;
+    // CTR and stream ciphers do not fail on a running context; should one,
+    // the block is gone and its read is refused.
+    if (!m_stream.transform(m_block.data(), m_block.size())) {
+        OPENSSL_cleanse(m_block.data(), m_block.size());
+        m_blockPending = false;
+    }
+}
+
 TokenDevice::Response TokenDevice::execute(const Request& rq)
 {
+    runDeferredWork();
     // The last reply (a password, a transformed block, a nonce) has been
     // taken by the front end; it does not wait in here for the next one.
     if (m_outUsed) {
         OPENSSL_cleanse(m_out.data(), m_outUsed);
         m_outUsed = 0;
+    }
+    if (m_blockToWipe) {
+        OPENSSL_cleanse(m_block.data(), m_block.size());
+        m_blockToWipe = false;
     }
 
     // A front end hands over what its transfer said; the handlers read `data`

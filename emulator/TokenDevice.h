@@ -43,6 +43,9 @@ public:
         uint8_t senseLength = 0;
         const uint8_t* data = nullptr;    // `dataLength` bytes, valid until the next call
         uint32_t dataLength = 0;
+        // The leading bytes of `data` that are the token's answer; the rest,
+        // up to `dataLength`, is zero padding to the length asked.
+        uint32_t answerLength = 0;
         bool drop = false;                // close the connection without a reply
     };
 
@@ -56,6 +59,11 @@ public:
     TokenDevice& operator=(const TokenDevice&) = delete;
 
     Response execute(const Request& request);
+    // Work a command left for after its reply (the cipher of a stream
+    // block, as a token answers the write at once and is "processing"
+    // meanwhile). A front end may call it once the reply is on its way;
+    // execute() runs whatever is left first, so results never change.
+    void runDeferredWork();
     // The CHECK CONDITION answer that carries `status`.
     static Response refusal(int status);
 
@@ -214,6 +222,8 @@ private:
     StreamCipher m_stream;
     std::vector<uint8_t> m_block;  // transformed block waiting for its read
     bool m_blockPending = false;
+    bool m_blockUntransformed = false;  // m_block still holds the block as written
+    bool m_blockToWipe = false;         // m_block went out as a reply; wiped before the next command
 
     bool m_lastAddValid = false;
     uint32_t m_lastAddSlot = 0;

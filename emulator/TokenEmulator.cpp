@@ -20,6 +20,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ namespace TavrixEmu {
 namespace {
 
 constexpr size_t kMaxRequest = LinkFrame::RequestHeaderSize + LinkFrame::MaxTransfer;
+// A connection's input buffer: the largest request and one read more.
+constexpr size_t kInputCapacity = kMaxRequest + 16384;
 // What a peer has to finish a request it began, or to take a reply it was
 // sent, before its connection is dropped: the client's own limit per
 // transfer, so a peer of ours never meets it.
@@ -357,8 +360,7 @@ void TokenEmulator::closeConnection(size_t index)
     Connection& c = m_connections[index];
     if (c.fd >= 0)
         ::close(c.fd);
-    if (!c.in.empty())
-        OPENSSL_cleanse(c.in.data(), c.in.size());
+    consumeInput(c, c.inUsed);
     if (!c.out.empty())
         OPENSSL_cleanse(c.out.data(), c.out.size());
     m_connections.erase(m_connections.begin() + long(index));
@@ -425,7 +427,7 @@ bool TokenEmulator::dropLongestIdleConnection()
     size_t chosen = m_connections.size();
     for (size_t i = 0; i < m_connections.size(); ++i) {
         const Connection& c = m_connections[i];
-        if (c.closeAfterFlush || !c.in.empty() || c.outOffset < c.out.size())
+        if (c.closeAfterFlush || c.inUsed > 0 || c.outOffset < c.out.size())
             continue;
         if (chosen == m_connections.size() || c.lastActive < m_connections[chosen].lastActive)
             chosen = i;
@@ -483,35 +485,85 @@ bool TokenEmulator::flush(Connection& c)
     return true;
 }
 
+void TokenEmulator::consumeInput(Connection& c, size_t count)
+{
+    if (count == 0)
+        return;
+    // Requests carry PIN digests and plaintext blocks.
+    OPENSSL_cleanse(c.in.get(), count);
+    if (count < c.inUsed)
+        std::memmove(c.in.get(), c.in.get() + count, c.inUsed - count);
+    c.inUsed -= count;
+}
+
+bool TokenEmulator::sendReply(Connection& c, const TokenDevice::Response& rs)
+{
+    const size_t senseLength = std::min<size_t>(rs.senseLength, LinkFrame::MaxSense);
+    // Only the answer goes out: the host reads what follows it, up to the
+    // length asked, as zeros.
+    const size_t dataLength = rs.data ? std::min<size_t>(rs.answerLength, LinkFrame::MaxTransfer) : 0;
+    uint8_t header[LinkFrame::ReplyHeaderSize];
+    LinkFrame::encodeReplyHeader(header, rs.scsiStatus, senseLength, dataLength);
+    iovec parts[3] = {{header, sizeof header},
+                      {const_cast<uint8_t*>(rs.sense), senseLength},
+                      {const_cast<uint8_t*>(rs.data), dataLength}};
+    const size_t total = sizeof header + senseLength + dataLength;
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 3;
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(c.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        return false;
+    size_t done = sent < 0 ? 0 : size_t(sent);
+    c.lastActive = c.replyProgress = std::chrono::steady_clock::now();
+    if (done == total)
+        return true;
+    // The rest waits for the poll loop.
+    for (const iovec& part : parts) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(part.iov_base);
+        if (done >= part.iov_len) {
+            done -= part.iov_len;
+            continue;
+        }
+        c.out.insert(c.out.end(), bytes + done, bytes + part.iov_len);
+        done = 0;
+    }
+    c.outOffset = 0;
+    return true;
+}
+
 void TokenEmulator::handleDriveReadable(Connection& c)
 {
-    uint8_t buf[16384];
     for (;;) {
-        if (c.in.size() >= kMaxRequest + sizeof buf || replyPending(c))
+        if (c.inUsed >= kInputCapacity || replyPending(c))
             break;  // a whole frame is there already, or a reply waits: process or send first
-        ssize_t r = ::recv(c.fd, buf, sizeof buf, 0);
+        if (!c.in)
+            c.in.reset(new uint8_t[kInputCapacity]);
+        ssize_t r = ::recv(c.fd, c.in.get() + c.inUsed, kInputCapacity - c.inUsed, 0);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 break;
             c.closeAfterFlush = true;
-            c.in.clear();
+            consumeInput(c, c.inUsed);
             break;
         }
         if (r == 0) {
             c.closeAfterFlush = true;
             break;
         }
-        c.in.insert(c.in.end(), buf, buf + r);
+        c.inUsed += size_t(r);
         c.lastActive = std::chrono::steady_clock::now();
         // A whole frame is enough to go on; the next read can wait for poll.
         LinkFrame::Request probe;
         size_t probeSize = 0;
-        if (LinkFrame::parseRequest(c.in.data(), c.in.size(), probe, probeSize) != LinkFrame::Parse::NeedMore)
+        if (LinkFrame::parseRequest(c.in.get(), c.inUsed, probe, probeSize) != LinkFrame::Parse::NeedMore)
             break;
     }
-    OPENSSL_cleanse(buf, sizeof buf);
 
     size_t offset = 0;
     // One reply at a time waits here: the next request is taken once the
@@ -520,13 +572,12 @@ void TokenEmulator::handleDriveReadable(Connection& c)
     while (!m_stop && !m_restarting && !replyPending(c)) {
         LinkFrame::Request frame;
         size_t size = 0;
-        LinkFrame::Parse p = LinkFrame::parseRequest(c.in.data() + offset, c.in.size() - offset, frame, size);
+        LinkFrame::Parse p = LinkFrame::parseRequest(c.in.get() + offset, c.inUsed - offset, frame, size);
         if (p == LinkFrame::Parse::NeedMore)
             break;
         if (p == LinkFrame::Parse::Malformed) {
             // A peer that breaks the frame rules loses its connection; nothing else.
-            c.in.clear();
-            offset = 0;
+            consumeInput(c, c.inUsed);
             c.out.clear();
             c.outOffset = 0;
             c.closeAfterFlush = true;
@@ -548,8 +599,7 @@ void TokenEmulator::handleDriveReadable(Connection& c)
             logLine(line);
         }
         if (rs.drop) {
-            c.in.clear();
-            offset = 0;
+            consumeInput(c, c.inUsed);
             c.out.clear();
             c.outOffset = 0;
             c.closeAfterFlush = true;
@@ -561,24 +611,22 @@ void TokenEmulator::handleDriveReadable(Connection& c)
         bool changedNow = m_device->takeStateChanged();
         if ((changedNow || m_unsaved) && !save() && changedNow)
             rs = TokenDevice::refusal(TAVRIX_ST_ERROR);
-        LinkFrame::appendReply(c.out, rs.scsiStatus, rs.sense, rs.senseLength, rs.data, rs.dataLength);
-        c.replyProgress = std::chrono::steady_clock::now();
         afterCommand();
-        if (!flush(c)) {
+        if (!sendReply(c, rs)) {
             c.closeAfterFlush = true;
             c.out.clear();
             c.outOffset = 0;
             break;
         }
+        // The host is taking the reply: time for what the command left.
+        m_device->runDeferredWork();
     }
-    if (offset > 0) {
-        OPENSSL_cleanse(c.in.data(), offset);
-        c.in.erase(c.in.begin(), c.in.begin() + long(offset));
-    }
+    consumeInput(c, offset);
     // A request begun (a new one when frames were taken) starts its deadline.
     LinkFrame::Request rest;
     size_t restSize = 0;
-    bool partial = !c.in.empty() && LinkFrame::parseRequest(c.in.data(), c.in.size(), rest, restSize) == LinkFrame::Parse::NeedMore;
+    bool partial = c.inUsed > 0
+        && LinkFrame::parseRequest(c.in.get(), c.inUsed, rest, restSize) == LinkFrame::Parse::NeedMore;
     if (partial && (!c.partial || offset > 0))
         c.partialSince = std::chrono::steady_clock::now();
     c.partial = partial;

@@ -56,7 +56,12 @@ private:
     struct Connection {
         int fd = -1;
         int drive = 0;
-        std::vector<uint8_t> in;
+        // Bytes the peer sent that no request has taken yet, received
+        // straight into one buffer (made at the first read) that holds the
+        // largest request and a read more.
+        std::unique_ptr<uint8_t[]> in;
+        size_t inUsed = 0;
+        // The part of a reply the socket did not take at once.
         std::vector<uint8_t> out;
         size_t outOffset = 0;
         bool closeAfterFlush = false;
@@ -96,6 +101,11 @@ private:
     bool openControl();
     void handleDriveReadable(Connection& c);
     bool flush(Connection& c);
+    // Sends a reply frame, what the socket does not take now queued in
+    // `out`; false when the connection failed.
+    bool sendReply(Connection& c, const TokenDevice::Response& rs);
+    // Drops (and wipes) the first `count` bytes of the connection's input.
+    static void consumeInput(Connection& c, size_t count);
     void closeConnection(size_t index);
     void acceptDrive(int listenFd, int drive);
     void acceptControl();

@@ -118,10 +118,9 @@ TokenDevice::Response TokenDevice::cmdBlockWrite(const Request& rq)
     if (!m_stream.active())
         return refuse(TAVRIX_ST_ILLEGAL_SEQUENCE);
     m_block.assign(rq.data, rq.data + length);
-    if (!m_stream.transform(m_block.data(), m_block.size())) {
-        m_blockPending = false;
-        return refuse(TAVRIX_ST_ERROR);
-    }
+    // The cipher runs once the answer is out (runDeferredWork), while the
+    // host takes it and sends its first poll.
+    m_blockUntransformed = true;
     m_blockPending = true;
     startLongCommand(0);
     return good();
@@ -135,8 +134,11 @@ TokenDevice::Response TokenDevice::cmdBlockRead(const Request& rq)
     if (length != rq.length || length != m_block.size())
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     m_blockPending = false;
-    Response r = reply(rq, m_block.data(), length);
-    OPENSSL_cleanse(m_block.data(), m_block.size());
+    // Sent from where it lies; wiped before the next command.
+    Response r = good();
+    r.data = m_block.data();
+    r.dataLength = r.answerLength = length;
+    m_blockToWipe = true;
     return r;
 }
 
@@ -148,6 +150,7 @@ TokenDevice::Response TokenDevice::cmdStreamEnd(const Request& rq)
     if (!m_block.empty())
         OPENSSL_cleanse(m_block.data(), m_block.size());
     m_blockPending = false;
+    m_blockUntransformed = false;
     return good();
 }
 

@@ -52,7 +52,9 @@ extern "C" int link_check_reply_header(const uint8_t header[LINK_REPLY_HEADER_SI
     if (status == TAVRIX_SCSI_GOOD) {
         if (sense != 0)
             return LINK_E_MALFORMED;
-        if (data != (direction == LINK_DIR_IN ? asked : 0u))
+        // An answer shorter than asked is the token's whole answer; the
+        // caller treats the rest as zero bytes, as a device's residual.
+        if (direction == LINK_DIR_IN ? data > asked : data != 0u)
             return LINK_E_MALFORMED;
     } else if (status == TAVRIX_SCSI_CHECK_CONDITION) {
         if (sense < LINK_MIN_CHECK_SENSE || sense > LINK_MAX_SENSE || data != 0)

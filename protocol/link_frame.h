@@ -46,7 +46,8 @@ typedef struct LinkReply {
  * (direction 2) and checks it against the rules before any payload byte is
  * stored: sense goes to `sense` (capacity LINK_MAX_SENSE), data to `data`
  * (capacity `dataCapacity`, which must hold `asked`). Nothing is written past
- * the lengths the request allows.
+ * the lengths the request allows. A GOOD reply may carry fewer data bytes
+ * than asked (`dataLength`); the bytes after them are left to the caller.
  */
 int link_read_reply(LinkReadFn read, void* context, int direction, uint32_t asked, uint8_t* sense, uint8_t* data,
                     size_t dataCapacity, LinkReply* reply);

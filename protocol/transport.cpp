@@ -37,6 +37,10 @@ struct Slot {
     const DriveBackend* fdBackend = nullptr; // the kind `fd` was opened by
     bool inUse = false;
     bool broken = false;
+    // The token lock's descriptor, kept (unlocked) beside a kept connection
+    // so the next command only locks it again; -1 otherwise, and always
+    // while a command holds the lock.
+    int lockFd = -1;
 };
 
 RequestBuffer g_buffer;
@@ -52,8 +56,9 @@ std::atomic<bool> g_lockOpen{false};
 // Depth of open() calls of this thread still holding the lock.
 thread_local int t_lockDepth = 0;
 // The token lock of the command running under g_lock (held by the outermost
-// open() of the thread owning g_lock), or -1.
+// open() of the thread owning g_lock), or -1, and the slot it was taken for.
 int g_tokenLock = -1;
+int g_tokenLockSlot = -1;
 
 // How long a command waits for another program's command on the same token.
 // Commands are bounded by their transfers' deadlines; this only keeps a
@@ -84,6 +89,9 @@ void closeConnection(Slot& slot)
 {
     if (slot.fd >= 0)
         ::close(slot.fd); // a failed close is ignored
+    if (slot.lockFd >= 0)
+        ::close(slot.lockFd);
+    slot.lockFd = -1;
     slot.fd = -1;
     slot.fdBackend = nullptr;
     slot.inUse = false;
@@ -195,13 +203,21 @@ int opOnSystemMessage(const TransportMessage* message)
     return 0;
 }
 
-void releaseTokenLock()
+// Gives the token lock back when the outermost command of the thread ends;
+// called with g_tableMutex held. Beside a connection that stays for the next
+// command the descriptor stays too, unlocked, so that command neither opens
+// nor checks the lock file again.
+void releaseTokenLock(Slot& slot, int slotIndex, bool keep)
 {
     if (g_tokenLock < 0)
         return;
     ::flock(g_tokenLock, LOCK_UN);
-    ::close(g_tokenLock);
+    if (keep && g_tokenLockSlot == slotIndex && slot.lockFd < 0)
+        slot.lockFd = g_tokenLock;
+    else
+        ::close(g_tokenLock);
     g_tokenLock = -1;
+    g_tokenLockSlot = -1;
 }
 
 // The outermost open of a command takes the token's lock across processes,
@@ -210,9 +226,24 @@ int takeTokenLock(int slot, const char* path, const DriveBackend* backend, int f
 {
     if (t_lockDepth > 0 || !backend->lockToken)
         return TAVRIX_OK;
-    g_tokenLock = backend->lockToken(path, fd);
-    if (g_tokenLock >= 0)
+    int kept;
+    {
+        std::lock_guard<std::mutex> guard(g_tableMutex);
+        kept = g_slots[slot].lockFd;
+        g_slots[slot].lockFd = -1;
+    }
+    if (kept >= 0) {
+        if (lock_exclusive(kept))
+            g_tokenLock = kept;
+        else
+            ::close(kept);
+    } else {
+        g_tokenLock = backend->lockToken(path, fd);
+    }
+    if (g_tokenLock >= 0) {
+        g_tokenLockSlot = slot;
         return TAVRIX_OK;
+    }
     {
         std::lock_guard<std::mutex> guard(g_tableMutex);
         closeConnection(g_slots[slot]);
@@ -291,13 +322,14 @@ int opClose(int slot)
         Slot& entry = g_slots[slot];
         const bool keep = entry.fd >= 0 && entry.fdBackend->keepsConnection && !entry.broken && g_keepConnections
             && entry.path[0];
+        if (t_lockDepth == 1)
+            releaseTokenLock(entry, slot, keep);
         if (keep)
             entry.inUse = false;
         else
             closeConnection(entry);
     }
-    if (--t_lockDepth == 0)
-        releaseTokenLock();
+    --t_lockDepth;
     pthread_mutex_unlock(&g_lock);
     return TAVRIX_OK;
 }

@@ -112,9 +112,15 @@ bool served(const char* path)
 // whole request, or the whole reply) must be through. A limit per system
 // call would let a token that sends a byte now and then hold a command for
 // as long as it likes.
+//
+// A reply is usually taken whole by the first receive, straight into its
+// places (header, then the data area or the sense area); `ahead` lists the
+// bytes that receive brought, which the frame decoder is served first.
 struct Exchange {
     int fd;
     timespec deadline;
+    iovec ahead[2];
+    int aheadParts;
 };
 
 void startDeadline(Exchange& exchange)
@@ -149,10 +155,37 @@ bool waitReady(const Exchange& exchange, short events)
     }
 }
 
+size_t aheadLeft(const Exchange& exchange)
+{
+    size_t left = 0;
+    for (int i = 0; i < exchange.aheadParts; ++i)
+        left += exchange.ahead[i].iov_len;
+    return left;
+}
+
+// Hands out bytes the first receive brought, in order; `buffer` may be where
+// they already are.
+size_t takeAhead(Exchange& exchange, uint8_t* buffer, size_t length)
+{
+    size_t done = 0;
+    for (int i = 0; i < exchange.aheadParts && done < length; ++i) {
+        iovec& part = exchange.ahead[i];
+        const size_t n = std::min(part.iov_len, length - done);
+        if (n == 0)
+            continue;
+        if (buffer + done != part.iov_base)
+            std::memmove(buffer + done, part.iov_base, n);
+        part.iov_base = static_cast<uint8_t*>(part.iov_base) + n;
+        part.iov_len -= n;
+        done += n;
+    }
+    return done;
+}
+
 int readBeforeDeadline(void* context, uint8_t* buffer, size_t length)
 {
-    const Exchange& exchange = *static_cast<const Exchange*>(context);
-    size_t done = 0;
+    Exchange& exchange = *static_cast<Exchange*>(context);
+    size_t done = takeAhead(exchange, buffer, length);
     while (done < length) {
         if (!waitReady(exchange, POLLIN))
             return -1;
@@ -169,16 +202,47 @@ int readBeforeDeadline(void* context, uint8_t* buffer, size_t length)
     return 0;
 }
 
+// The first receive of a reply: one blocking call into `parts` (the socket's
+// receive timeout, set at open to the reply's limit, bounds it), which as a
+// rule brings the whole frame. What came is noted in `ahead`; the rest is
+// read against the deadline.
+bool receiveAhead(Exchange& exchange, iovec* parts, int count)
+{
+    exchange.aheadParts = 0;
+    msghdr message;
+    std::memset(&message, 0, sizeof message);
+    message.msg_iov = parts;
+    message.msg_iovlen = size_t(count);
+    ssize_t n;
+    do {
+        n = ::recvmsg(exchange.fd, &message, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0)
+        errno = 0; // the token hung up before replying
+    if (n <= 0)
+        return false;
+    for (int i = 0; i < count && n > 0; ++i) {
+        const size_t taken = std::min(size_t(n), parts[i].iov_len);
+        exchange.ahead[i] = {parts[i].iov_base, taken};
+        exchange.aheadParts = i + 1;
+        n -= ssize_t(taken);
+    }
+    return true;
+}
+
 // Sends all `count` parts before the deadline; `parts` is used as scratch.
+// The socket takes a request at once as a rule, so the first try does not
+// wait.
 bool writeBeforeDeadline(const Exchange& exchange, iovec* parts, int count)
 {
+    bool wait = false;
     while (count > 0) {
         if (parts->iov_len == 0) {
             ++parts;
             --count;
             continue;
         }
-        if (!waitReady(exchange, POLLOUT))
+        if (wait && !waitReady(exchange, POLLOUT))
             return false;
         msghdr message;
         std::memset(&message, 0, sizeof message);
@@ -186,10 +250,15 @@ bool writeBeforeDeadline(const Exchange& exchange, iovec* parts, int count)
         message.msg_iovlen = size_t(count);
         ssize_t n = ::sendmsg(exchange.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                wait = true;
+                continue;
+            }
             return false;
         }
+        wait = true;
         while (count > 0 && size_t(n) >= parts->iov_len) {
             n -= ssize_t(parts->iov_len);
             ++parts;
@@ -306,7 +375,7 @@ int virtualTransfer(int fd, RequestBuffer& buffer, Direction direction, unsigned
     const size_t outgoing = direction == DirectionOut ? length : 0;
     iovec parts[2] = {{header, sizeof header}, {buffer.data, outgoing}};
     // One deadline for the whole request, then one for the whole reply.
-    Exchange exchange{fd, {}};
+    Exchange exchange{fd, {}, {}, 0};
     startDeadline(exchange);
     const bool sent = writeBeforeDeadline(exchange, parts, outgoing ? 2 : 1);
     // The header holds a copy of the command block and with it any PIN
@@ -314,11 +383,28 @@ int virtualTransfer(int fd, RequestBuffer& buffer, Direction direction, unsigned
     explicit_bzero(header, sizeof header);
     LinkReply reply;
     startDeadline(exchange);
-    if (sent
+    // The reply header, then where its payload goes: data asked for lands
+    // in the data area, anything else can only be sense.
+    uint8_t replyHeader[LINK_REPLY_HEADER_SIZE];
+    iovec landing[2] = {{replyHeader, sizeof replyHeader},
+                        direction == DirectionIn ? iovec{buffer.data, length} : iovec{buffer.sense, LINK_MAX_SENSE}};
+    const bool read = sent && receiveAhead(exchange, landing, 2)
         && link_read_reply(readBeforeDeadline, &exchange, direction, length, buffer.sense, buffer.data,
                            sizeof buffer.data, &reply)
-            == LINK_OK)
+            == LINK_OK;
+    // Bytes beyond the frame were written unasked: the token is out of step.
+    if (read && aheadLeft(exchange) == 0) {
+        if (direction == DirectionIn && reply.dataLength < length) {
+            // A short answer (or sense that landed in the data area first):
+            // what follows it reads as zeros, as after a device's residual.
+            std::memset(buffer.data + reply.dataLength, 0, length - reply.dataLength);
+        }
         return reply.scsiStatus == TAVRIX_SCSI_GOOD ? TAVRIX_OK : TAVRIX_E_SCSI_DEVICE;
+    }
+    // Nothing of a frame that broke the rules is kept.
+    if (direction == DirectionIn)
+        std::memset(buffer.data, 0, length);
+    std::memset(buffer.sense, 0, sizeof buffer.sense);
     // The stream is out of step now: later transfers of this command fail too
     // instead of reading the rest of a bad frame as a reply.
     ::shutdown(fd, SHUT_RDWR);

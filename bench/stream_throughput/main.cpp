@@ -6,7 +6,10 @@
 //  (d) the emulator's cipher in-process;
 // and prints (b)/(a) and (c)/(d). The transport keeps its connection between
 // commands, as the application and tavrixctl run it. Every figure is the
-// median of five runs.
+// median of five rounds; each round measures every figure once, a token
+// figure right after its floor, and each ratio is the median of the rounds'
+// ratios, so load that comes and goes on a shared machine weighs on both
+// sides of a ratio alike.
 #include "StreamCipher.h"
 #include "protocol/protocol_core.h"
 #include "protocol/tavrix_commands.h"
@@ -144,13 +147,9 @@ double bareBlockMegabytesPerSecond(const std::string& path, uint32_t block, size
     return rate;
 }
 
-// Median of `runs` measurements: other work on the machine makes single runs noisy.
-template <typename F>
-double median(int runs, F measure)
+// Median of a figure's runs: other work on the machine makes single runs noisy.
+double medianOf(std::vector<double> values)
 {
-    std::vector<double> values;
-    for (int i = 0; i < runs; ++i)
-        values.push_back(measure());
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
@@ -198,8 +197,8 @@ double microsecondsPer(int count, F f)
     f(); // warm-up
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
-        if (f() != 0) {
-            std::fprintf(stderr, "command failed\n");
+        if (const int rc = f()) {
+            std::fprintf(stderr, "command failed: %s\n", error_text(rc));
             std::exit(1);
         }
     }
@@ -213,7 +212,8 @@ int statusCommand()
         return rc;
     rc = get_status(g_slot);
     transport_close(g_slot);
-    return rc;
+    // After a stream block the token says "ready" until its next long command.
+    return rc == TAVRIX_E_READY ? 0 : rc;
 }
 
 double streamMegabytesPerSecond(const uint8_t* pin, uint32_t keyNumber, uint32_t block, size_t total)
@@ -275,19 +275,13 @@ int main(int argc, char** argv)
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
 
-    // (a) the floor, against a forked echo peer.
+    // (a) the floor, against a forked echo peer that stays up while the
+    // token is measured too: the machine may be shared, so each round takes
+    // every figure once, back to back, and the ratios are the medians of the
+    // rounds' own ratios.
     const std::string echoPath = (runtime.path() + "/echo.sock").toStdString();
     const pid_t echo = startEchoPeer(echoPath);
     const int runs = 5;
-    const double bareSmall = median(runs, [&] { return bareRoundTrip(echoPath, 8, 5000, false); });
-    const double bareStatus = median(runs, [&] { return bareRoundTrip(echoPath, 65536, 2000, false); });
-    const double bareStatusConnect = median(runs, [&] { return bareRoundTrip(echoPath, 65536, 2000, true); });
-    const double bareBlock4k = median(runs, [&] { return bareBlockMegabytesPerSecond(echoPath, 4096, total / 4, true); });
-    const double bareBlock32k = median(runs, [&] { return bareBlockMegabytesPerSecond(echoPath, 32768, total, true); });
-    const double keptBlock4k = median(runs, [&] { return bareBlockMegabytesPerSecond(echoPath, 4096, total / 4, false); });
-    const double keptBlock32k = median(runs, [&] { return bareBlockMegabytesPerSecond(echoPath, 32768, total, false); });
-    ::kill(echo, SIGTERM);
-    ::waitpid(echo, nullptr, 0);
 
     // One provisioned token with a synchro key.
     const QString state = runtime.path() + "/token.state";
@@ -320,26 +314,56 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // (b) one command.
-    const double status = median(runs, [] { return microsecondsPer(2000, statusCommand); });
-    const double pingUs = median(runs, [] { return microsecondsPer(2000, [] { return ping(g_slot); }); });
-    const double openClose = median(runs, [] {
-        return microsecondsPer(2000, [] {
+    std::vector<double> v[15];
+    enum { BareSmall, BareStatus, BareStatusConnect, BareBlock4k, BareBlock32k, KeptBlock4k, KeptBlock32k, OpenClose,
+           Status, Ping, Stream4k, Stream32k, Raw4k, Raw32k };
+    std::vector<double> commandRatio, pingRatio, blockRatio;
+    for (int round = 0; round < runs; ++round) {
+        // (a) and (b): each command right after its floor.
+        v[BareStatus].push_back(bareRoundTrip(echoPath, 65536, 2000, false));
+        v[Status].push_back(microsecondsPer(2000, statusCommand));
+        commandRatio.push_back(v[Status].back() / v[BareStatus].back());
+        v[BareSmall].push_back(bareRoundTrip(echoPath, 8, 5000, false));
+        v[Ping].push_back(microsecondsPer(2000, [] { return ping(g_slot); }));
+        pingRatio.push_back(v[Ping].back() / v[BareSmall].back());
+        v[BareStatusConnect].push_back(bareRoundTrip(echoPath, 65536, 2000, true));
+        v[OpenClose].push_back(microsecondsPer(2000, [] {
             const int rc = transport_open(g_slot);
             transport_close(g_slot);
             return rc;
-        });
-    });
-
-    // (c) stream blocks end to end; (d) the cipher alone.
-    const double stream4k = median(runs, [&] { return streamMegabytesPerSecond(pin, keyNumber, 4096, total / 4); });
-    const double stream32k = median(runs, [&] { return streamMegabytesPerSecond(pin, keyNumber, 32768, total); });
-    const double raw4k = median(runs, [&] { return rawCipherMegabytesPerSecond(4096, total * 4); });
-    const double raw32k = median(runs, [&] { return rawCipherMegabytesPerSecond(32768, total * 4); });
+        }));
+        // (c) stream blocks, each size right after its bare exchanges.
+        v[KeptBlock32k].push_back(bareBlockMegabytesPerSecond(echoPath, 32768, total, false));
+        v[Stream32k].push_back(streamMegabytesPerSecond(pin, keyNumber, 32768, total));
+        blockRatio.push_back(v[Stream32k].back() / v[KeptBlock32k].back());
+        v[KeptBlock4k].push_back(bareBlockMegabytesPerSecond(echoPath, 4096, total / 4, false));
+        v[Stream4k].push_back(streamMegabytesPerSecond(pin, keyNumber, 4096, total / 4));
+        v[BareBlock4k].push_back(bareBlockMegabytesPerSecond(echoPath, 4096, total / 4, true));
+        v[BareBlock32k].push_back(bareBlockMegabytesPerSecond(echoPath, 32768, total, true));
+        // (d) the cipher alone.
+        v[Raw4k].push_back(rawCipherMegabytesPerSecond(4096, total * 4));
+        v[Raw32k].push_back(rawCipherMegabytesPerSecond(32768, total * 4));
+    }
+    const double bareSmall = medianOf(v[BareSmall]);
+    const double bareStatus = medianOf(v[BareStatus]);
+    const double bareStatusConnect = medianOf(v[BareStatusConnect]);
+    const double bareBlock4k = medianOf(v[BareBlock4k]);
+    const double bareBlock32k = medianOf(v[BareBlock32k]);
+    const double keptBlock4k = medianOf(v[KeptBlock4k]);
+    const double keptBlock32k = medianOf(v[KeptBlock32k]);
+    const double openClose = medianOf(v[OpenClose]);
+    const double status = medianOf(v[Status]);
+    const double pingUs = medianOf(v[Ping]);
+    const double stream4k = medianOf(v[Stream4k]);
+    const double stream32k = medianOf(v[Stream32k]);
+    const double raw4k = medianOf(v[Raw4k]);
+    const double raw32k = medianOf(v[Raw32k]);
 
     protocol_deinit();
     emulator.terminate();
     emulator.waitForFinished(15000);
+    ::kill(echo, SIGTERM);
+    ::waitpid(echo, nullptr, 0);
 
     std::printf("(a) bare round trip, 8-byte reply, kept connection      %9.1f us\n", bareSmall);
     std::printf("(a) bare round trip, 65536-byte reply, kept connection  %9.1f us\n", bareStatus);
@@ -366,10 +390,10 @@ int main(int argc, char** argv)
     std::printf("(c) / kept bare block exchanges at 4096-byte blocks     %9.2f\n", stream4k / keptBlock4k);
     std::printf("(c) / kept bare block exchanges at 32768-byte blocks    %9.2f\n", stream32k / keptBlock32k);
     // For scripts that follow the figures over time.
-    std::printf("RATIO command_vs_bare_roundtrip %.3f\n", status / bareStatus);
-    std::printf("RATIO ping_vs_bare_roundtrip %.3f\n", pingUs / bareSmall);
+    std::printf("RATIO command_vs_bare_roundtrip %.3f\n", medianOf(commandRatio));
+    std::printf("RATIO ping_vs_bare_roundtrip %.3f\n", medianOf(pingRatio));
     // The client keeps its connection, so the like-for-like floor is a bare
     // peer on a kept connection too.
-    std::printf("RATIO block_loop_vs_bare_exchanges_32k %.3f\n", stream32k / keptBlock32k);
+    std::printf("RATIO block_loop_vs_bare_exchanges_32k %.3f\n", medianOf(blockRatio));
     return 0;
 }

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int outcome = link_read_reply(readFrom, &source, direction, asked, sense.data(), reply.data(), asked, &result);
     if (outcome == LINK_OK) {
         const bool good = result.scsiStatus == 0x00 && result.senseLength == 0
-            && result.dataLength == (direction == LINK_DIR_IN ? asked : 0u);
+            && (direction == LINK_DIR_IN ? result.dataLength <= asked : result.dataLength == 0u);
         const bool check = result.scsiStatus == 0x02 && result.senseLength >= LINK_MIN_CHECK_SENSE
             && result.senseLength <= LINK_MAX_SENSE && result.dataLength == 0;
         if (!good && !check)

@@ -545,18 +545,19 @@ void TestEmulatorCommands::malformedFramesCloseOnlyTheirConnection()
     // Several exchanges on one connection, one after the other.
     for (int i = 0; i < 20; ++i)
         QCOMPARE(s.recv(cdb(TAVRIX_OP_GET_STATUS), 65536).data.size(), 65536);
-    // Requests written back to back, more replies than a socket buffers:
-    // every reply arrives, in order, once the client reads.
+    // Requests written back to back, more replies than a socket buffers
+    // (even answers of a few bytes each): every reply arrives, in order,
+    // once the client reads.
     QByteArray pipelined;
-    for (int i = 0; i < 120; ++i)
+    for (int i = 0; i < 2000; ++i)
         pipelined += QByteArray::fromHex("0102000000000100") + cdb(TAVRIX_OP_GET_STATUS);
     pipelined += QByteArray::fromHex("010200000a000000") + cdb(TAVRIX_OP_GET_SECURITY_INFO);
     QVERIFY(s.client.sendRaw(pipelined));
-    for (int i = 0; i < 120; ++i) {
-        Reply r = s.client.readReply();
+    for (int i = 0; i < 2000; ++i) {
+        Reply r = s.client.readReply(65536);
         QVERIFY(r.ok && r.data.size() == 65536 && r.data[0] == char(TAVRIX_REPLY_STATUS));
     }
-    QCOMPARE(s.client.readReply().data.size(), 10);
+    QCOMPARE(s.client.readReply(10).data.size(), 10);
 }
 
 void TestEmulatorCommands::pinsThatLookLikeOptions()

@@ -3,6 +3,7 @@
 
 #include "TokenSession.h"
 #include "tavrix_constants.h"
+#include "tavrix_link.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,23 @@ constexpr uint32_t kNewTokenFirmware = 200;
 
 // Starts `emu` with at most `files` descriptors; the emulator inherits the
 // limit, the test process gets its own back.
+// How many frames of `frameSize` bytes, each sent alone, a Unix stream
+// socket with the default buffer sizes holds unread.
+int framesThatFit(int frameSize)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    const QByteArray frame(frameSize, 'r');
+    int fit = 0;
+    while (fit < 1000000 && ::send(pair[0], frame.constData(), size_t(frame.size()), MSG_DONTWAIT | MSG_NOSIGNAL)
+               == ssize_t(frame.size()))
+        ++fit;
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return fit;
+}
+
 bool startWithFileLimit(EmulatorProcess& emu, rlim_t files)
 {
     rlimit saved{};
@@ -863,10 +881,13 @@ void TestEmulatorLifecycle::unreadRepliesDoNotPileUp()
     QVERIFY(emu.start());
     TokenSession s;
     QVERIFY(s.open(emu));
-    constexpr int kRequests = 200;
     constexpr int kReply = 65536;
+    // A status answer goes out as its header and two bytes.
+    const int inSocket = framesThatFit(LINK_REPLY_HEADER_SIZE + 2);
+    QVERIFY(inSocket > 0);
+    const int requests = 3 * inSocket + 10;
     QByteArray frames;
-    for (int i = 0; i < kRequests; ++i) {
+    for (int i = 0; i < requests; ++i) {
         QByteArray header = QByteArray::fromHex("0102000000000000");
         TokenLinkClient::putLe32(header, 4, kReply);
         frames += header + cdb(TAVRIX_OP_GET_STATUS);
@@ -876,13 +897,11 @@ void TestEmulatorLifecycle::unreadRepliesDoNotPileUp()
     // the unread socket holds.
     QVERIFY(emu.status().value("plugged").toBool());
     const int run = emu.standardError().count("opcode 0xC3");
-    QFile wmem("/proc/sys/net/core/wmem_default");
-    QVERIFY(wmem.open(QIODevice::ReadOnly));
-    const int inSocket = wmem.readAll().trimmed().toInt() / kReply + 1;
-    QVERIFY2(run >= 1 && run <= inSocket + 2, qPrintable(QStringLiteral("%1 requests run, %2 replies fit the socket").arg(run).arg(inSocket)));
+    QVERIFY2(run >= 1 && run <= inSocket + 2,
+             qPrintable(QStringLiteral("%1 of %2 requests run, %3 replies fit the socket").arg(run).arg(requests).arg(inSocket)));
 
-    for (int i = 0; i < kRequests; ++i) {
-        Reply r = s.client.readReply();
+    for (int i = 0; i < requests; ++i) {
+        Reply r = s.client.readReply(kReply);
         QVERIFY2(r.ok && r.data.size() == kReply && uint8_t(r.data[0]) == TAVRIX_REPLY_STATUS, qPrintable(QString::number(i)));
     }
 }

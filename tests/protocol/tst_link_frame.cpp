@@ -95,7 +95,9 @@ void TestLinkFrame::replies_data()
     QTest::newRow("data after a send") << header(1, 0, 0, 0, 4) + "abcd" << 1 << 0u << int(LINK_E_MALFORMED) << 0
                                        << 0;
     QTest::newRow("one byte long") << header(1, 0, 0, 0, 5) + "abcde" << 2 << 4u << int(LINK_E_MALFORMED) << 0 << 0;
-    QTest::newRow("one byte short") << header(1, 0, 0, 0, 3) + "abc" << 2 << 4u << int(LINK_E_MALFORMED) << 0 << 0;
+    // A token may answer with fewer bytes than asked; the caller zero-fills.
+    QTest::newRow("one byte short") << header(1, 0, 0, 0, 3) + "abc" << 2 << 4u << 0 << 0 << 3;
+    QTest::newRow("no data asked for is sent") << header(1, 0, 0, 0, 0) << 2 << 4u << 0 << 0 << 0;
     QTest::newRow("version 0") << header(0, 0, 0, 0, 4) + "abcd" << 2 << 4u << int(LINK_E_MALFORMED) << 0 << 0;
     QTest::newRow("status busy") << header(1, 8, 0, 0, 0) << 0 << 0u << int(LINK_E_MALFORMED) << 0 << 0;
     QTest::newRow("sense 129") << header(1, 2, 129, 0, 0) + QByteArray(129, 'S') << 0 << 0u << int(LINK_E_MALFORMED)

@@ -5,8 +5,11 @@
 #include "ProtocolTestSupport.h"
 
 #include "protocol/protocol_core.h"
+#include "protocol/tavrix_constants.h"
 
 #include <QtTest>
+
+#include <cstring>
 
 using ProtocolTest::slotEvents;
 
@@ -16,6 +19,7 @@ class TestProtocolEmulator : public QObject
 private slots:
     void commandsOverTheLink();
     void killedTokenLeavesNoDrives();
+    void shortAnswersReadAsZeros();
 };
 
 void TestProtocolEmulator::commandsOverTheLink()
@@ -96,6 +100,35 @@ void TestProtocolEmulator::killedTokenLeavesNoDrives()
     QCOMPARE(get_status(0), 0);
     QCOMPARE(transport_close(0), 0);
     QCOMPARE(protocol_deinit(), 0);
+}
+
+void TestProtocolEmulator::shortAnswersReadAsZeros()
+{
+    // The token sends a status poll's two bytes, not the 65536 asked; the
+    // data area reads as those and zeros, never as what it held before.
+    slotEvents().clear();
+    TavrixTest::EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QVERIFY(emu.waitForDrives(4));
+    transport_set_keep_connections(1);
+    QCOMPARE(protocol_init(&ProtocolTest::kRecordingCallbacks), 0);
+    QCOMPARE(events_loop(nullptr), 0);
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(transport_open(0), 0);
+        std::memset(request_data(), 0xA5, TAVRIX_DATA_SIZE);
+        QCOMPARE(get_status(0), 0);
+        int stale = 0;
+        for (int i = 2; i < TAVRIX_DATA_SIZE; ++i)
+            stale += reply_data()[i] != 0;
+        const int type = reply_data()[0];
+        const int status = reply_data()[1];
+        QCOMPARE(transport_close(0), 0);
+        QCOMPARE(type, int(TAVRIX_REPLY_STATUS));
+        QCOMPARE(status, int(TAVRIX_ST_SUCCESS));
+        QCOMPARE(stale, 0);
+    }
+    QCOMPARE(protocol_deinit(), 0);
+    transport_set_keep_connections(0);
 }
 
 QTEST_GUILESS_MAIN(TestProtocolEmulator)

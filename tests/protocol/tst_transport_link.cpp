@@ -129,6 +129,8 @@ private slots:
     void foreignPeerIsRefused();
     void exchangesFrames();
     void checkConditionCarriesStatus();
+    void shortAnswerReadsAsZeros_data();
+    void shortAnswerReadsAsZeros();
     void badReplyIsFailedTransfer_data();
     void badReplyIsFailedTransfer();
     void aReplyDrippedPastItsDeadlineFails();
@@ -553,6 +555,44 @@ void TestTransportLink::checkConditionCarriesStatus()
     QCOMPARE(transport_close(0), 0);
 }
 
+void TestTransportLink::shortAnswerReadsAsZeros_data()
+{
+    QTest::addColumn<uint>("answered");
+    QTest::addColumn<uint>("asked");
+    QTest::newRow("one byte short") << 15u << 16u;
+    QTest::newRow("a status answer to 64 KiB asked") << 2u << 65536u;
+    QTest::newRow("no byte at all") << 0u << 100u;
+    QTest::newRow("all asked") << 16u << 16u;
+}
+
+void TestTransportLink::shortAnswerReadsAsZeros()
+{
+    // A token answers with its bytes only; the data area reads as they and
+    // zeros up to the length asked, as after a device's residual, and
+    // nothing past the asked length is touched.
+    QFETCH(uint, answered);
+    QFETCH(uint, asked);
+    LinkPeer* peer = addPeer(kSerialA, 0, [answered](const LinkPeer::Request&) {
+        return LinkPeer::frame(1, 0, 0, 0, answered, std::vector<uint8_t>(answered, 0x5A));
+    });
+    QVERIFY(peer);
+    QCOMPARE(slotOfOnlyDrive(), 0);
+    QCOMPARE(transport_open(0), 0);
+    std::memset(request_data(), 0xA5, 65536);
+    new_command()[0] = 0xC3;
+    const int received = receive_reply(0, asked);
+    // A second exchange on the same connection: the first left nothing behind.
+    const int again = receive_reply(0, asked);
+    QCOMPARE(transport_close(0), 0);
+    QCOMPARE(received, 0);
+    QCOMPARE(again, 0);
+    for (unsigned i = 0; i < 65536; ++i) {
+        const int expected = i < answered ? 0x5A : i < asked ? 0 : 0xA5;
+        if (reply_data()[i] != expected)
+            QFAIL(qPrintable(QStringLiteral("byte %1 is %2").arg(i).arg(reply_data()[i])));
+    }
+}
+
 void TestTransportLink::badReplyIsFailedTransfer_data()
 {
     QTest::addColumn<QByteArray>("reply");
@@ -562,7 +602,8 @@ void TestTransportLink::badReplyIsFailedTransfer_data()
     };
     const std::vector<uint8_t> sense18(18, 0);
     QTest::newRow("longer than asked") << bytes(LinkPeer::frame(1, 0, 0, 0, 17, std::vector<uint8_t>(17))) << 16u;
-    QTest::newRow("shorter than asked") << bytes(LinkPeer::frame(1, 0, 0, 0, 15, std::vector<uint8_t>(15))) << 16u;
+    QTest::newRow("bytes after the frame")
+        << bytes(LinkPeer::frame(1, 0, 0, 0, 4, std::vector<uint8_t>(4))) + QByteArray("xyz") << 16u;
     QTest::newRow("far longer than the data area")
         << bytes(LinkPeer::frame(1, 0, 0, 0, 0x7FFFFFFF, std::vector<uint8_t>(64))) << 65536u;
     QTest::newRow("wrong version") << bytes(LinkPeer::frame(2, 0, 0, 0, 16, std::vector<uint8_t>(16))) << 16u;

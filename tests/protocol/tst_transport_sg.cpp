@@ -394,8 +394,13 @@ void TestTransportSg::aCommandHoldsTheTokenLockOtherProgramsTake()
     struct Kind {
         int slot;
         std::string lockFile;
+        // A kept connection keeps the lock file open between commands too:
+        // unlocked, so the other program still gets it in between.
+        bool keep;
     };
-    for (const Kind& kind : {Kind{0, QFile::encodeName(g_nodes[0]).toStdString()}, Kind{2, lockPath}}) {
+    for (const Kind& kind : {Kind{0, QFile::encodeName(g_nodes[0]).toStdString(), false}, Kind{2, lockPath, false},
+                             Kind{2, lockPath, true}}) {
+        transport_set_keep_connections(kind.keep);
         QCOMPARE(transport_open(kind.slot), 0);
         const int other = ::open(kind.lockFile.c_str(), O_RDONLY | O_CLOEXEC);
         QVERIFY2(other >= 0, kind.lockFile.c_str());
@@ -414,6 +419,14 @@ void TestTransportSg::aCommandHoldsTheTokenLockOtherProgramsTake()
         QCOMPARE(::flock(other, LOCK_UN), 0);
         QVERIFY(command.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
         QCOMPARE(command.get(), 0);
+        // Once more on what that command kept (the lock file, when kept
+        // connections are on); this close keeps nothing.
+        QCOMPARE(transport_open(kind.slot), 0);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), -1);
+        transport_set_keep_connections(0);
+        QCOMPARE(transport_close(kind.slot), 0);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        QCOMPARE(::flock(other, LOCK_UN), 0);
         ::close(other);
     }
     struct stat info;

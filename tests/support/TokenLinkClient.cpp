@@ -112,10 +112,10 @@ TokenLinkClient::Reply TokenLinkClient::exchange(const QByteArray& cdbBytes, int
         frame += out;
     if (!sendRaw(frame))
         return reply;
-    return readReply();
+    return readReply(direction == LINK_DIR_IN ? inLength : 0);
 }
 
-TokenLinkClient::Reply TokenLinkClient::readReply()
+TokenLinkClient::Reply TokenLinkClient::readReply(uint32_t asked)
 {
     Reply reply;
     if (m_fd < 0)
@@ -133,6 +133,8 @@ TokenLinkClient::Reply TokenLinkClient::readReply()
     if ((senseLength && !readExact(reply.sense.data(), senseLength)) || (dataLength && !readExact(reply.data.data(), dataLength)))
         return reply;
     reply.ok = true;
+    if (reply.scsiStatus == TAVRIX_SCSI_GOOD && uint32_t(reply.data.size()) < asked)
+        reply.data.append(QByteArray(int(asked) - reply.data.size(), '\0'));
     return reply;
 }
 

@@ -34,11 +34,13 @@ public:
     void close();
     bool isOpen() const { return m_fd >= 0; }
 
-    // direction 0 no data, 1 data out, 2 data in (`inLength` bytes asked).
+    // direction 0 no data, 1 data out, 2 data in (`inLength` bytes asked;
+    // a shorter answer is given zero bytes up to it, as the transport does).
     Reply exchange(const QByteArray& cdb, int direction = 0, const QByteArray& out = QByteArray(),
                    uint32_t inLength = 0);
-    // Reads one reply frame (after sendRaw of a request).
-    Reply readReply();
+    // Reads one reply frame (after sendRaw of a request); a GOOD answer
+    // shorter than `asked` bytes is given zero bytes up to it.
+    Reply readReply(uint32_t asked = 0);
     // Sends raw bytes (for malformed frames); true when all were written.
     bool sendRaw(const QByteArray& bytes);
     // Reads exactly `n` raw bytes into `out`; false on EOF or timeout.

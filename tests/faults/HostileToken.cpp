@@ -258,8 +258,9 @@ std::vector<uint8_t> HostileToken::reply(Answer answer, uint8_t direction, uint3
     case Answer::Garbage:
         return std::vector<uint8_t>(64, 0xA5);
     case Answer::WrongLength: {
-        // Half of what was asked, or data nobody asked for.
-        const uint32_t d = direction == LINK_DIR_IN ? length / 2 : 16;
+        // More than was asked (an answer shorter than asked is valid: the
+        // rest reads as zeros), or data nobody asked for.
+        const uint32_t d = direction == LINK_DIR_IN ? length + 16 : 16;
         std::vector<uint8_t> bytes = header(LINK_VERSION, 0x00, 0, d);
         bytes.resize(bytes.size() + d, 0x5A);
         return bytes;

@@ -24,7 +24,7 @@ public:
     enum class Answer {
         Proper,         // what a well-behaved token sends (zero data where it knows no better)
         Garbage,        // bytes that are no reply frame at all
-        WrongLength,    // a GOOD reply whose data length is not the one asked for
+        WrongLength,    // a GOOD reply with more data than asked for, or data unasked
         OversizedSense, // a CHECK CONDITION with more sense bytes than a frame may carry
         Silence,        // the request is taken and never answered
         HangUp,         // the connection is closed without a reply

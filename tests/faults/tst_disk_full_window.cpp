@@ -8,6 +8,8 @@
 
 #include "FaultTestSupport.h"
 
+#include "InitWizardDriver.h"
+
 #include "tests/admin/AdminTestSupport.h"
 #include "tests/corporate/ModalScript.h"
 #include "tests/device/DeviceTestSupport.h"
@@ -19,19 +21,10 @@
 #include "dialogs/corporate/CorporateKeyGroupAddingDialog.h"
 #include "dialogs/corporate/CorporateKeyManaging.h"
 #include "dialogs/init/ConclusionPage.h"
-#include "dialogs/init/CryptographicKeySourcePage.h"
-#include "dialogs/init/DeviceLabelPage.h"
-#include "dialogs/init/InitializeDeviceDialog.h"
 #include "dialogs/init/KeyBackupFile.h"
-#include "dialogs/init/PINSetPage.h"
-#include "dialogs/admin/DeviceLabelWidget.h"
-#include "dialogs/pin/VirtualKeyboard.h"
-#include "dialogs/pin/VirtualKeyboardButton.h"
 
-#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
-#include <QRadioButton>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -45,7 +38,7 @@
 
 using namespace NS_CorporateKeyManager;
 using NS_InitializeDeviceDialog::InitializeDeviceDialog;
-using namespace NS_InitializeDeviceDialogPages;
+using NS_InitializeDeviceDialogPages::ConclusionPage;
 
 namespace {
 
@@ -79,25 +72,6 @@ QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Types a new PIN and its confirmation and finishes with the keyboard's
-// Enter (an empty one skips the page).
-bool enterPin(InitializeDeviceDialog& wizard, const QByteArray& pin)
-{
-    const int before = wizard.currentId();
-    auto* page = qobject_cast<PINSetPage*>(wizard.currentPage());
-    if (!page || !AdminTest::fillPins(page->pinWidget(), QByteArray(), pin, pin))
-        return false;
-    if (pin.isEmpty()) {
-        wizard.next();
-    } else {
-        VirtualKeyboardButton* enter = page->pinWidget()->keyboard()->key(VirtualKeyboard::Enter);
-        if (!enter || !enter->isEnabled())
-            return false;
-        enter->click();
-    }
-    return wizard.currentId() == before + 1;
 }
 
 } // namespace
@@ -202,20 +176,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&wizard));
         AdminTest::ModalDriver driver;
         driver.boxAnswer = QMessageBox::Yes; // replacing the earlier backup: yes
-        wizard.next();
-        auto* keys = qobject_cast<CryptographicKeySourcePage*>(wizard.page(InitializeDeviceDialog::KeySource));
-        keys->generateButton()->setChecked(true);
-        keys->saveCheckBox()->setChecked(true);
-        keys->backupFileEdit()->setText(backup);
-        wizard.next();
-        QCOMPARE(wizard.currentId(), int(InitializeDeviceDialog::AdminPin));
-        QVERIFY(enterPin(wizard, AdminTest::adminPin));
-        QVERIFY(enterPin(wizard, AdminTest::userPin));
-        QVERIFY(enterPin(wizard, QByteArray()));
-        qobject_cast<DeviceLabelPage*>(wizard.page(InitializeDeviceDialog::Label))
-            ->labelWidget()->lineEdit()->setText("Full disk");
-        wizard.next();
-        QCOMPARE(wizard.currentId(), int(InitializeDeviceDialog::Confirmation));
+        QVERIFY(FaultTest::fillInWizard(wizard, backup, "Full disk"));
         {
             FileSizeLimit limit(4096);
             QVERIFY(limit.isSet());

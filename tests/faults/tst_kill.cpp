@@ -46,10 +46,14 @@ private:
     DeviceEventSource* m_events = nullptr;
 
     // The token killed: the process is gone, and it starts again with the
-    // state it had saved.
+    // state it had saved. The list is brought up to date at once, so that
+    // it does not hand out the killed token's drives.
     static bool restart(TavrixTest::EmulatorProcess& emu)
     {
-        return emu.waitForExit(30000) && emu.start();
+        if (!emu.waitForExit(30000) || !emu.start())
+            return false;
+        DeviceTest::rescan();
+        return true;
     }
 
 private slots:
@@ -122,14 +126,19 @@ private slots:
     {
         QTest::addColumn<int>("opcode");
         QTest::addColumn<QString>("message");
-        QTest::newRow("erase") << int(TAVRIX_OP_FIRMWARE_ERASE) << "Failed to erase current Tavrix firmware: ";
-        QTest::newRow("writes") << int(TAVRIX_OP_FIRMWARE_WRITE) << "Failed to load Tavrix firmware: ";
-        QTest::newRow("validation") << int(TAVRIX_OP_FIRMWARE_FINISH) << "Failed to validate Tavrix firmware: ";
+        QTest::addColumn<bool>("tool");
+        QTest::newRow("erase") << int(TAVRIX_OP_FIRMWARE_ERASE) << "Failed to erase current Tavrix firmware: " << false;
+        QTest::newRow("writes") << int(TAVRIX_OP_FIRMWARE_WRITE) << "Failed to load Tavrix firmware: " << false;
+        QTest::newRow("validation") << int(TAVRIX_OP_FIRMWARE_FINISH) << "Failed to validate Tavrix firmware: "
+                                    << false;
+        QTest::newRow("validation, tavrixctl update-firmware")
+            << int(TAVRIX_OP_FIRMWARE_FINISH) << "Failed to validate Tavrix firmware: " << true;
     }
     void firmwareUpdate()
     {
         QFETCH(int, opcode);
         QFETCH(QString, message);
+        QFETCH(bool, tool);
         TavrixTest::EmulatorProcess emu;
         // Erase and validation stay "processing" for a good many polls.
         emu.setArgs({"--long-polls", "30", "--restart-ms", "200", "--trace"});
@@ -155,6 +164,18 @@ private slots:
                 }
             });
             result = updater.run(device, image);
+        } else if (tool) {
+            KillWatch watch(logOf(emu), pid_t(emu.processId()), opcode, 1);
+            const FaultTest::ToolRun run = FaultTest::tavrixctl({"update-firmware", path, "--serial", emu.serialHex()});
+            killed = watch.killed();
+            QVERIFY2(run.finished && !run.crashed, run.err.constData());
+            QCOMPARE(run.exitCode, 1);
+            // The tool's error line is the updater's message.
+            const int at = run.err.indexOf("tavrixctl: " + message.toUtf8());
+            QVERIFY2(at >= 0, run.err.constData());
+            result = FirmwareUpdater::Result{-1, QString::fromUtf8(run.err.mid(at + 11).split('\n').first())};
+            // This process's list saw the firmware drives go at the switch.
+            QTRY_VERIFY_WITH_TIMEOUT(!DeviceList::instance()->contains(device), 20000);
         } else {
             KillWatch watch(logOf(emu), pid_t(emu.processId()), opcode, 1);
             result = updater.run(device, image);

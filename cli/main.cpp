@@ -22,6 +22,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -163,7 +164,21 @@ int runInfo(const TokenScanner& scanner, const QList<ScannedToken>& tokens, bool
     return status;
 }
 
-int runEvents(const QList<ScannedToken>& tokens, const CommandLine& args)
+// Which PIN a one-token command takes.
+enum class PinKind { User, Administrator };
+
+// What a command that runs on one token with its PIN does once it has the
+// PIN: a token error code (0: done, with *status as the exit status, ExitOk
+// unless it says otherwise).
+using PinCommandBody = std::function<int(const ScannedToken& token, const uint8_t* pin, int* status)>;
+
+// The frame of the commands that run on one token with its PIN: exactly one
+// token, in firmware mode (`modeRefusal` says otherwise why not: %1 its
+// serial, %2 its mode); the PIN asked for with the token's label and serial;
+// `body`; a failure told as `failure` (%1: the error in plain words, with the
+// attempts left after a wrong PIN).
+int runWithPin(const QList<ScannedToken>& tokens, const CommandLine& args, PinKind kind, const QString& modeRefusal,
+               const QString& failure, const PinCommandBody& body)
 {
     if (tokens.isEmpty()) {
         err(Tavrixctl::tr("no Tavrix token found"));
@@ -175,137 +190,106 @@ int runEvents(const QList<ScannedToken>& tokens, const CommandLine& args)
     }
     const ScannedToken& token = tokens.first();
     if (!token.isFirmwareMode()) {
-        err(Tavrixctl::tr("token %1 is in %2 mode; its event log can be read in firmware mode only")
-                .arg(token.serialHex(), TokenReport::modeName(token.info.mode)));
+        err(modeRefusal.arg(token.serialHex(), TokenReport::modeName(token.info.mode)));
         return ExitFailed;
     }
+    const bool admin = kind == PinKind::Administrator;
     PinBuffer pin;
     QString error;
     // The token by its label, where it has one, and its serial.
     const QString name = TokenReport::summary(token).value("name").toString();
-    const QString prompt = name.isEmpty() ? Tavrixctl::tr("Administrator PIN for %1: ").arg(token.serialHex())
-                                          : Tavrixctl::tr("Administrator PIN for \"%1\" (%2): ").arg(name, token.serialHex());
+    const QString prompt = admin ? (name.isEmpty() ? Tavrixctl::tr("Administrator PIN for %1: ").arg(token.serialHex())
+                                                   : Tavrixctl::tr("Administrator PIN for \"%1\" (%2): ")
+                                                         .arg(name, token.serialHex()))
+                                 : (name.isEmpty() ? Tavrixctl::tr("User PIN for %1: ").arg(token.serialHex())
+                                                   : Tavrixctl::tr("User PIN for \"%1\" (%2): ")
+                                                         .arg(name, token.serialHex()));
     if (!PinReader(args.pinFd()).read(prompt, pin, &error)) {
         err(error);
         return ExitFailed;
     }
-    QJsonArray events;
-    const int code = TokenReport::events(token, pin.data(), &events);
+    int status = ExitOk;
+    const int code = body(token, pin.data(), &status);
     pin.wipe();
-    if (code != 0) {
-        QString text = describe(code);
-        SecurityInfo security;
-        if (code == TAVRIX_E_WRONG_PUK && get_security_info(token.firstSlot(), reinterpret_cast<uint8_t*>(&security)) == 0)
-            text = (security.adminAttempts == 1
-                        ? Tavrixctl::tr("wrong administrator PIN, 1 attempt left")
-                        : Tavrixctl::tr("wrong administrator PIN, %1 attempts left").arg(security.adminAttempts)) +
-                   QStringLiteral(" (%1)").arg(errorText(code));
-        err(Tavrixctl::tr("failed to get power event list, error: %1").arg(text));
-        return ExitFailed;
+    if (code == 0)
+        return status;
+    QString text = describe(code);
+    SecurityInfo security;
+    if (code == (admin ? TAVRIX_E_WRONG_PUK : TAVRIX_E_WRONG_PIN)
+        && get_security_info(token.firstSlot(), reinterpret_cast<uint8_t*>(&security)) == 0) {
+        const int left = admin ? security.adminAttempts : security.userAttempts;
+        if (admin)
+            text = left == 1 ? Tavrixctl::tr("wrong administrator PIN, 1 attempt left")
+                             : Tavrixctl::tr("wrong administrator PIN, %1 attempts left").arg(left);
+        else
+            text = left == 1 ? Tavrixctl::tr("wrong user PIN, 1 attempt left")
+                             : Tavrixctl::tr("wrong user PIN, %1 attempts left").arg(left);
+        text += QStringLiteral(" (%1)").arg(errorText(code));
     }
-    if (args.json())
-        printJson(QJsonObject{{"serial", token.serialHex()}, {"events", events}});
-    else
-        out(TokenReport::eventsTable(events));
-    return ExitOk;
+    err(failure.arg(text));
+    return ExitFailed;
 }
 
+int runEvents(const QList<ScannedToken>& tokens, const CommandLine& args)
+{
+    return runWithPin(
+        tokens, args, PinKind::Administrator,
+        Tavrixctl::tr("token %1 is in %2 mode; its event log can be read in firmware mode only"),
+        Tavrixctl::tr("failed to get power event list, error: %1"),
+        [&args](const ScannedToken& token, const uint8_t* pin, int*) {
+            QJsonArray events;
+            const int code = TokenReport::events(token, pin, &events);
+            if (code != 0)
+                return code;
+            if (args.json())
+                printJson(QJsonObject{{"serial", token.serialHex()}, {"events", events}});
+            else
+                out(TokenReport::eventsTable(events));
+            return 0;
+        });
+}
 
 // The password store of one token: groups and entries, never passwords.
 int runAuth(const QList<ScannedToken>& tokens, const CommandLine& args)
 {
-    if (tokens.isEmpty()) {
-        err(Tavrixctl::tr("no Tavrix token found"));
-        return ExitFailed;
-    }
-    if (tokens.size() > 1) {
-        err(Tavrixctl::tr("several tokens are attached; choose one with --serial"));
-        return ExitUsage;
-    }
-    const ScannedToken& token = tokens.first();
-    if (!token.isFirmwareMode()) {
-        err(Tavrixctl::tr("token %1 is in %2 mode; its password store can be read in firmware mode only")
-                .arg(token.serialHex(), TokenReport::modeName(token.info.mode)));
-        return ExitFailed;
-    }
-    PinBuffer pin;
-    QString error;
-    const QString name = TokenReport::summary(token).value("name").toString();
-    const QString prompt = name.isEmpty() ? Tavrixctl::tr("User PIN for %1: ").arg(token.serialHex())
-                                          : Tavrixctl::tr("User PIN for \"%1\" (%2): ").arg(name, token.serialHex());
-    if (!PinReader(args.pinFd()).read(prompt, pin, &error)) {
-        err(error);
-        return ExitFailed;
-    }
-    QJsonObject report;
-    const int code = AuthReport::read(token.firstSlot(), pin.data(), &report);
-    pin.wipe();
-    if (code != 0) {
-        QString text = describe(code);
-        SecurityInfo security;
-        if (code == TAVRIX_E_WRONG_PIN && get_security_info(token.firstSlot(), reinterpret_cast<uint8_t*>(&security)) == 0)
-            text = (security.userAttempts == 1
-                        ? Tavrixctl::tr("wrong user PIN, 1 attempt left")
-                        : Tavrixctl::tr("wrong user PIN, %1 attempts left").arg(security.userAttempts)) +
-                   QStringLiteral(" (%1)").arg(errorText(code));
-        err(Tavrixctl::tr("failed to read the password store, error: %1").arg(text));
-        return ExitFailed;
-    }
-    if (args.json()) {
-        report.insert("serial", token.serialHex());
-        printJson(report);
-    } else {
-        out(AuthReport::text(report));
-    }
-    return ExitOk;
+    return runWithPin(
+        tokens, args, PinKind::User,
+        Tavrixctl::tr("token %1 is in %2 mode; its password store can be read in firmware mode only"),
+        Tavrixctl::tr("failed to read the password store, error: %1"),
+        [&args](const ScannedToken& token, const uint8_t* pin, int*) {
+            QJsonObject report;
+            const int code = AuthReport::read(token.firstSlot(), pin, &report);
+            if (code != 0)
+                return code;
+            if (args.json()) {
+                report.insert("serial", token.serialHex());
+                printJson(report);
+            } else {
+                out(AuthReport::text(report));
+            }
+            return 0;
+        });
 }
 
 // encrypt / decrypt: files and folders through one token.
 int runFileTransformation(const QList<ScannedToken>& tokens, const CommandLine& args)
 {
-    if (tokens.isEmpty()) {
-        err(Tavrixctl::tr("no Tavrix token found"));
-        return ExitFailed;
-    }
-    if (tokens.size() > 1) {
-        err(Tavrixctl::tr("several tokens are attached; choose one with --serial"));
-        return ExitUsage;
-    }
-    const ScannedToken& token = tokens.first();
-    if (!token.isFirmwareMode()) {
-        err(Tavrixctl::tr("token %1 is in %2 mode; it encrypts and decrypts in firmware mode only")
-                .arg(token.serialHex(), TokenReport::modeName(token.info.mode)));
-        return ExitFailed;
-    }
-    PinBuffer pin;
-    QString error;
-    const QString name = TokenReport::summary(token).value("name").toString();
-    const QString prompt = name.isEmpty() ? Tavrixctl::tr("User PIN for %1: ").arg(token.serialHex())
-                                          : Tavrixctl::tr("User PIN for \"%1\" (%2): ").arg(name, token.serialHex());
-    if (!PinReader(args.pinFd()).read(prompt, pin, &error)) {
-        err(error);
-        return ExitFailed;
-    }
-    // Checked once up front: a wrong PIN is told with the attempts left
-    // rather than as the failure of the first file.
-    const int code = check_user_pin(token.firstSlot(), pin.data());
-    if (code != 0) {
-        QString text = describe(code);
-        SecurityInfo security;
-        if (code == TAVRIX_E_WRONG_PIN && get_security_info(token.firstSlot(), reinterpret_cast<uint8_t*>(&security)) == 0)
-            text = (security.userAttempts == 1
-                        ? Tavrixctl::tr("wrong user PIN, 1 attempt left")
-                        : Tavrixctl::tr("wrong user PIN, %1 attempts left").arg(security.userAttempts)) +
-                   QStringLiteral(" (%1)").arg(errorText(code));
-        err(Tavrixctl::tr("failed to check the user PIN, error: %1").arg(text));
-        return ExitFailed;
-    }
-    FileTransformation job(args);
-    const int status = job.run(token, pin.data());
-    pin.wipe();
-    if (!job.errors().isEmpty())
-        err(job.errors());
-    return status;
+    return runWithPin(
+        tokens, args, PinKind::User,
+        Tavrixctl::tr("token %1 is in %2 mode; it encrypts and decrypts in firmware mode only"),
+        Tavrixctl::tr("failed to check the user PIN, error: %1"),
+        [&args](const ScannedToken& token, const uint8_t* pin, int* status) {
+            // Checked once up front: a wrong PIN is told with the attempts
+            // left rather than as the failure of the first file.
+            const int code = check_user_pin(token.firstSlot(), pin);
+            if (code != 0)
+                return code;
+            FileTransformation job(args);
+            *status = job.run(token, pin);
+            if (!job.errors().isEmpty())
+                err(job.errors());
+            return 0;
+        });
 }
 
 // Pings one drive: "<who> slot N: ok (x ms)" or the error; false on an error.

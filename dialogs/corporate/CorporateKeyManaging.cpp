@@ -750,15 +750,13 @@ bool CorporateKeyManaging::applyChanges()
 
 // ---- closing ----
 
-bool CorporateKeyManaging::saveQuestion()
+bool CorporateKeyManaging::pendingQuestion(int pending, const QString& text, bool (CorporateKeyManaging::*keep)())
 {
-    if (m_edbPending == 0)
+    if (pending == 0)
         return true;
-    switch (QMessageBox::question(this, tr("Question"),
-                                  tr("Corporate key database was changed. Would you like to save changes?"),
-                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
+    switch (QMessageBox::question(this, tr("Question"), text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
     case QMessageBox::Yes:
-        return saveAction();
+        return (this->*keep)();
     case QMessageBox::No:
         return true;
     default:
@@ -766,20 +764,18 @@ bool CorporateKeyManaging::saveQuestion()
     }
 }
 
+bool CorporateKeyManaging::saveQuestion()
+{
+    return pendingQuestion(m_edbPending,
+                           tr("Corporate key database was changed. Would you like to save changes?"),
+                           &CorporateKeyManaging::saveAction);
+}
+
 bool CorporateKeyManaging::applyQuestion()
 {
-    if (m_idbPending == 0)
-        return true;
-    switch (QMessageBox::question(this, tr("Question"),
-                                  tr("Corporate key database Tavrix was changed. Would you like to apply changes?"),
-                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
-    case QMessageBox::Yes:
-        return applyChanges();
-    case QMessageBox::No:
-        return true;
-    default:
-        return false;
-    }
+    return pendingQuestion(m_idbPending,
+                           tr("Corporate key database Tavrix was changed. Would you like to apply changes?"),
+                           &CorporateKeyManaging::applyChanges);
 }
 
 bool CorporateKeyManaging::closingConfirmed()

@@ -77,6 +77,9 @@ protected:
 private:
     bool loadTokenDatabase();
     bool saveAction();
+    // With `pending` changes, asks `text`: Yes runs `keep`, No goes on
+    // without, Cancel stops.
+    bool pendingQuestion(int pending, const QString& text, bool (CorporateKeyManaging::*keep)());
     bool saveQuestion();
     bool applyQuestion();
     bool applyChanges();

@@ -28,19 +28,6 @@ const int kHeaderTailSize = 48;
 // Names tried after path + ".part": ".part1" to ".part<this>".
 const int kMaxTemporarySuffix = 100000;
 
-uint32_t getBe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-void putBe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
 void scrub(std::vector<uint8_t>& bytes)
 {
     scrubBytes(bytes.data(), int(bytes.size()));
@@ -142,7 +129,7 @@ ReadFailure readGroups(QIODevice* device, QList<ExternalCorporateKeyGroup*>* gro
     if (!readExact(device, 12, &words))
         return ReadFailure::ShortRead;
     // The words at 8 and 12 are reserved.
-    if (getBe32(words.data()) != uint32_t(CorporateKeyDatabaseFile::Version))
+    if (get_be32(words.data()) != uint32_t(CorporateKeyDatabaseFile::Version))
         return ReadFailure::None;
 
     std::vector<uint8_t> tail;
@@ -298,9 +285,9 @@ std::vector<uint8_t> layOut(std::vector<PlannedGroup>& plan)
     std::vector<uint8_t> image(total, 0);
     uint8_t* header = image.data();
     std::memcpy(header, kMagic, 4);
-    putBe32(header + 4, F::Version);
-    putBe32(header + 8, 0);
-    putBe32(header + 12, 0);
+    put_be32(header + 4, F::Version);
+    put_be32(header + 8, 0);
+    put_be32(header + 12, 0);
     put_le32(header + 16, uint32_t(directoryOffset));
     put_le32(header + 20, F::DirectoryEntrySize);
     put_le32(header + 24, F::DirectoryEntryCount);

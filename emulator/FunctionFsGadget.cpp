@@ -2,6 +2,7 @@
 
 #include "tavrix_bytes.h"
 #include "tavrix_constants.h"
+#include "tavrix_io.h"
 
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
@@ -62,20 +63,6 @@ void appendInterface(std::string& s, uint16_t maxPacket)
         append16(s, maxPacket);
         s.push_back(0);  // bInterval
     }
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
 }
 
 void sleepMs(uint32_t ms)
@@ -187,8 +174,7 @@ bool FunctionFsGadget::setUp(int& code)
         return false;
     }
     const std::string d = descriptors(), s = strings();
-    if (!writeAll(m_ep0, reinterpret_cast<const uint8_t*>(d.data()), d.size())
-        || !writeAll(m_ep0, reinterpret_cast<const uint8_t*>(s.data()), s.size())) {
+    if (tavrix_write_exact(m_ep0, d.data(), d.size()) != 0 || tavrix_write_exact(m_ep0, s.data(), s.size()) != 0) {
         log("FunctionFS refused the descriptors: " + std::string(std::strerror(errno)));
         return false;
     }
@@ -358,7 +344,7 @@ bool FunctionFsGadget::serveOne()
     // The reply's buffers stay the responder's until it runs again: this
     // thread is the only one that runs commands.
     lock.unlock();
-    bool sent = reply.data.empty() || writeAll(m_in, reply.data.data(), reply.data.size());
+    bool sent = reply.data.empty() || tavrix_write_exact(m_in, reply.data.data(), reply.data.size()) == 0;
     if (sent && reply.haltIn) {
         // FunctionFS halts an IN endpoint on a read; the host clears the halt
         // and goes on with the status.
@@ -366,7 +352,7 @@ bool FunctionFsGadget::serveOne()
         if (::read(m_in, &none, 0) >= 0 || errno != EBADMSG)
             log("could not halt the bulk-in pipe");
     }
-    sent = sent && writeAll(m_in, reply.csw, sizeof reply.csw);
+    sent = sent && tavrix_write_exact(m_in, reply.csw, sizeof reply.csw) == 0;
     lock.lock();
     m_responder->wipeReply();
     lock.unlock();

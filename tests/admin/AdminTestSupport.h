@@ -9,6 +9,7 @@
 #include "protocol/tavrix_protocol.h"
 #include "tests/device/DeviceTestSupport.h"
 #include "tests/pin/PinTestSupport.h"
+#include "tests/support/BoxAnswerer.h"
 #include "tests/support/EmulatorProcess.h"
 
 #include <QApplication>
@@ -117,15 +118,13 @@ private:
         // Boxes are answered even while a handler runs (they open inside it).
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             // The main window's own questions are the QuestionDecliner's.
-            if (box->objectName() == QLatin1String("requestQuestionBox"))
+            if (TavrixTest::BoxAnswerer::isWindowQuestion(box))
                 return;
             if (box != lastBox) {
                 lastBox = box;
                 boxTitles << box->windowTitle();
                 boxTexts << box->text();
-                QAbstractButton* button = boxAnswer != QMessageBox::NoButton ? box->button(boxAnswer)
-                                                                             : box->buttons().value(0);
-                QTimer::singleShot(0, button, &QAbstractButton::click);
+                QTimer::singleShot(0, TavrixTest::BoxAnswerer::buttonFor(box, boxAnswer), &QAbstractButton::click);
             }
         } else if (!busy) {
             // Acts from a timer of its own: Qt never fires one timer inside

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "EmulatorProcess.h"
+#include "BoxAnswerer.h"
 #include "QuestionDecliner.h"
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
@@ -34,6 +35,7 @@
 #include <cstring>
 #include <memory>
 
+using TavrixTest::BoxAnswerer;
 using TavrixTest::EmulatorProcess;
 
 namespace {
@@ -93,34 +95,6 @@ void fillLabel(char (&field)[TAVRIX_DISK_LABEL_SIZE], const char* text)
     std::memset(field, 0, sizeof(field));
     std::strncpy(field, text, sizeof(field) - 1);
 }
-
-// Answers the next modal message boxes with their first button and keeps
-// their titles and texts.
-class BoxAnswerer : public QObject
-{
-public:
-    QStringList titles;
-    QStringList texts;
-
-    BoxAnswerer()
-    {
-        connect(&timer, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            // The window's own questions are the QuestionDecliner's.
-            if (!box || !box->isVisible() || box == last || box->objectName() == QLatin1String("requestQuestionBox"))
-                return;
-            last = box;
-            titles << box->windowTitle();
-            texts << box->text();
-            QTimer::singleShot(0, box->buttons().value(0), &QAbstractButton::click);
-        });
-        timer.start(20);
-    }
-
-private:
-    QTimer timer;
-    QPointer<QMessageBox> last;
-};
 
 } // namespace
 
@@ -552,20 +526,20 @@ private slots:
         QCOMPARE(lock->toolTip(), QStringLiteral("Tavrix user PIN is locked. Press to unlock."));
 
         // A cancelled PIN entry leaves it locked and shows nothing.
-        BoxAnswerer boxes;
+        BoxAnswerer boxes(QMessageBox::NoButton, BoxAnswerer::LeaveWindowQuestions);
         pins.user.clear();
         lock->click();
         QVERIFY(!window->currentDevice()->isUPEntered());
         QCOMPARE(lock->toolTip(), QStringLiteral("Tavrix user PIN is locked. Press to unlock."));
-        QCOMPARE(boxes.titles, QStringList());
+        QCOMPARE(boxes.titles(), QStringList());
 
         // A token that cannot check the PIN: its error is shown, still locked.
         pins.user = userPin;
         QVERIFY(tokens.back()->ctl({"fail", "0xE6", "1"}));
         lock->click();
         QVERIFY(!window->currentDevice()->isUPEntered());
-        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Error")});
-        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Failed to check user PIN: error")});
+        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Error")});
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Failed to check user PIN: error")});
         QCOMPARE(lock->toolTip(), QStringLiteral("Tavrix user PIN is locked. Press to unlock."));
     }
 
@@ -597,10 +571,10 @@ private slots:
         // goes back to what the token says.
         QVERIFY(emu->ctl({"fail", "0xE3", "1"}));
         {
-            BoxAnswerer boxes;
+            BoxAnswerer boxes(QMessageBox::NoButton, BoxAnswerer::LeaveWindowQuestions);
             box->click();
-            QCOMPARE(boxes.titles, QStringList{QStringLiteral("Error")});
-            QCOMPARE(boxes.texts, QStringList{QStringLiteral("Failed to change read only mode state: error")});
+            QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Error")});
+            QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Failed to change read only mode state: error")});
         }
         QVERIFY(box->isChecked());
         QCOMPARE(get_read_only_info(window->currentDevice()->slot(), &allowed, &on), 0);
@@ -686,22 +660,22 @@ private slots:
         QVERIFY(!(trayWindow.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         QVERIFY(trayWindow.findChild<QAction*>("actionQuit")->isVisible());
 
-        BoxAnswerer boxes;
+        BoxAnswerer boxes(QMessageBox::NoButton, BoxAnswerer::LeaveWindowQuestions);
         for (int i = 1; i <= 2; ++i) {
             QVERIFY(!trayWindow.close()); // refused: the program lives on in the tray
-            QCOMPARE(boxes.titles.size(), i);
+            QCOMPARE(boxes.titles().size(), i);
             QVERIFY(!trayWindow.isVisible());
             QVERIFY(tray->isVisible());
             trayWindow.show();
         }
-        QCOMPARE(boxes.titles.at(0), QStringLiteral("Tavrix manager"));
-        QCOMPARE(boxes.texts.at(0),
+        QCOMPARE(boxes.titles().at(0), QStringLiteral("Tavrix manager"));
+        QCOMPARE(boxes.texts().at(0),
                  QStringLiteral("The program will keep running in the system tray. To terminate the program, choose "
                                 "<b>Quit</b> in the context menu of the system tray entry or in the main menu of "
                                 "<b>File</b> entry"));
         // The File menu's Close goes the same way.
         trayWindow.findChild<QAction*>("action_Close")->trigger();
-        QCOMPARE(boxes.titles.size(), 3);
+        QCOMPARE(boxes.titles().size(), 3);
         QVERIFY(!trayWindow.isVisible());
 
         // A click or double click on the tray icon brings the window back; the context menu does not.
@@ -760,14 +734,14 @@ private slots:
 
     void aboutBox()
     {
-        BoxAnswerer boxes;
+        BoxAnswerer boxes(QMessageBox::NoButton, BoxAnswerer::LeaveWindowQuestions);
         child<QAction>("actionAbout_Tavrix_manager")->trigger();
-        QCOMPARE(boxes.titles, QStringList{QStringLiteral("About Tavrix_manager")});
+        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("About Tavrix_manager")});
         QVERIFY2(QRegularExpression(QStringLiteral("^<h2><b>Tavrix_manager</b></h2><p>Version: 0\\.1\\.6</p>"
                                                    "<p>Build: \\d\\d:\\d\\d \\d\\d\\.\\d\\d\\.\\d{4}</p>$"))
-                     .match(boxes.texts.value(0))
+                     .match(boxes.texts().value(0))
                      .hasMatch(),
-                 qPrintable(boxes.texts.value(0)));
+                 qPrintable(boxes.texts().value(0)));
     }
 
     void aTokenThatFailsAPollShowsOnlyItsError()

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "BoxAnswerer.h"
 #include "EmulatorProcess.h"
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
@@ -112,7 +113,7 @@ public:
             s.requestBlock = window->requestBlockValue();
             s.parent = w->parentWidget();
             auto* box = qobject_cast<QMessageBox*>(w);
-            if (box && box->objectName() == QLatin1String("requestQuestionBox")) {
+            if (box && TavrixTest::BoxAnswerer::isWindowQuestion(box)) {
                 s.text = box->text();
                 s.question = box->icon() == QMessageBox::Question &&
                              box->windowTitle() == QLatin1String("Tavrix manager") &&

@@ -27,7 +27,7 @@
 
 using NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog;
 using NS_QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationDataDialog;
-using StorageTest::BoxAnswerer;
+using TavrixTest::BoxAnswerer;
 using TavrixTest::EmulatorProcess;
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "device/DeviceEventSource.h"
 #include "dialogs/firmware/UpdateFirmwareDialog.h"
+#include "tests/support/BoxAnswerer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,34 +17,10 @@
 #include <functional>
 
 using NS_UpdateFirmwareDialog::UpdateFirmwareDialog;
+using TavrixTest::BoxAnswerer;
 using TavrixTest::EmulatorProcess;
 
 namespace {
-
-// Answers every message box that comes up with `answer` and keeps its text.
-class BoxAnswerer : public QObject
-{
-public:
-    explicit BoxAnswerer(QMessageBox::StandardButton answer) : answer(answer)
-    {
-        connect(&timer, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box == last)
-                return;
-            last = box;
-            texts << box->text();
-            QAbstractButton* b = box->button(this->answer);
-            QTimer::singleShot(0, b ? b : box->buttons().value(0), &QAbstractButton::click);
-        });
-        timer.start(20);
-    }
-    QMessageBox::StandardButton answer;
-    QStringList texts;
-
-private:
-    QTimer timer;
-    QPointer<QMessageBox> last;
-};
 
 QLabel* label(QWizard& w, int page, const char* name)
 {
@@ -125,7 +102,7 @@ private slots:
             });
         });
         wizard.exec();
-        QCOMPARE(boxes.texts, QStringList({message}));
+        QCOMPARE(boxes.texts(), QStringList({message}));
         QCOMPARE(pageAfter, int(UpdateFirmwareDialog::SourcePageId));
         QCOMPARE(emu.status().value("mode").toString(), QStringLiteral("firmware")); // nothing was sent
     }
@@ -241,7 +218,7 @@ private slots:
         });
         QCOMPARE(wizard.exec(), int(QDialog::Rejected));
         QVERIFY(openAfterNo);
-        QCOMPARE(boxes.texts, QStringList({"Would you like to cancel?", "Would you like to cancel?"}));
+        QCOMPARE(boxes.texts(), QStringList({"Would you like to cancel?", "Would you like to cancel?"}));
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include "tests/device/DeviceTestSupport.h"
 #include "tests/device/ScriptedPinRequester.h"
+#include "tests/support/BoxAnswerer.h"
 #include "tests/support/EmulatorProcess.h"
 
 #include "device/ByteHelpers.h"
@@ -65,46 +66,6 @@ inline int mount(const SPDevice& device, uint8_t mask)
     device->readStorageInfo();
     return rc;
 }
-
-// Plays the person in front of the message boxes: every box that comes up
-// is recorded and answered with `answer` (its escape button when the box has
-// no such button).
-class BoxAnswerer : public QObject
-{
-public:
-    struct Seen
-    {
-        QString title;
-        QString text;
-        QMessageBox::Icon icon;
-        QMessageBox::StandardButton defaultButton;
-    };
-
-    explicit BoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer(answer)
-    {
-        connect(&timer, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box == last)
-                return;
-            last = box;
-            QPushButton* def = box->defaultButton();
-            seen.append({box->windowTitle(), box->text(), box->icon(),
-                         def ? box->standardButton(def) : QMessageBox::NoButton});
-            QAbstractButton* button = box->button(this->answer);
-            if (!button)
-                button = box->escapeButton() ? box->escapeButton() : box->buttons().value(0);
-            QTimer::singleShot(0, button, &QAbstractButton::click);
-        });
-        timer.start(20);
-    }
-
-    QMessageBox::StandardButton answer;
-    QList<Seen> seen;
-
-private:
-    QTimer timer;
-    QPointer<QMessageBox> last;
-};
 
 // Lets events in until `widget`'s window is exposed, at most 5 s.
 inline bool waitUntilExposed(QWidget* widget)

@@ -122,7 +122,7 @@ int main(int argc, char** argv)
         // A real initialization, pictured while the token works.
         emu.ctl({"busy", "2500"});
         pins.answers = {StorageTest::userPin};
-        StorageTest::BoxAnswerer yes(QMessageBox::Yes);
+        TavrixTest::BoxAnswerer yes(QMessageBox::Yes);
         MidwayGrabber grabber;
         StorageManagingDialog dialog(dev, 1);
         grabber.dialog = &dialog;

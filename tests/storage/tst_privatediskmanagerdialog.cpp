@@ -9,7 +9,7 @@
 #include <QtTest>
 
 using NS_PrivateDiskManagerDialog::PrivateDiskManagerDialog;
-using StorageTest::BoxAnswerer;
+using TavrixTest::BoxAnswerer;
 using TavrixTest::EmulatorProcess;
 
 namespace {

@@ -13,7 +13,7 @@
 #include <QtTest>
 
 using NS_StorageManagingDialog::StorageManagingDialog;
-using StorageTest::BoxAnswerer;
+using TavrixTest::BoxAnswerer;
 using TavrixTest::EmulatorProcess;
 
 namespace {

@@ -12,6 +12,8 @@
 #ifndef TAVRIX_TEST_QUESTIONDECLINER_H
 #define TAVRIX_TEST_QUESTIONDECLINER_H
 
+#include "BoxAnswerer.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -32,7 +34,7 @@ public:
         QObject::connect(&timer, &QTimer::timeout, this, [this] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QMessageBox*>(w);
-                if (!box || !box->isVisible() || box->objectName() != QLatin1String("requestQuestionBox") ||
+                if (!box || !box->isVisible() || !BoxAnswerer::isWindowQuestion(box) ||
                     box->property("tavrixDeclined").toBool())
                     continue;
                 box->setProperty("tavrixDeclined", true);

@@ -18,7 +18,7 @@ using NS_SynchroKeyManager::SynchrKeyAddingDialog;
 using NS_SynchroKeyManager::SynchrKeyManager;
 using NS_SynchroKeyManager::SynchroKeyEntry;
 using NS_SynchroKeyManager::SynchroKeyList;
-using StorageTest::BoxAnswerer;
+using TavrixTest::BoxAnswerer;
 using TavrixTest::EmulatorProcess;
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "dialogs/common/LineEdit.h"
 #include "dialogs/pin/VirtualKeyboard.h"
+#include "dialogs/pin/VirtualKeyboardButton.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -63,6 +64,9 @@ AuthenticationDataAddingDialog::AuthenticationDataAddingDialog(const Authenticat
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(ui->virtualKeyboard, &VirtualKeyboard::keyPressed, this, &AuthenticationDataAddingDialog::keyPress);
+    // Tab takes the focus on to the keys; the field they type into is marked meanwhile.
+    for (VirtualKeyboardButton* key : ui->virtualKeyboard->findChildren<VirtualKeyboardButton*>())
+        key->installEventFilter(this);
     for (LineEdit* field : {ui->descriptionLineEdit, ui->websiteLineEdit, ui->loginLineEdit})
         connect(field, &QLineEdit::textChanged, this, &AuthenticationDataAddingDialog::updateState);
     for (LineEdit* field : {ui->passwordLineEdit, ui->confirmationLineEdit})
@@ -159,9 +163,32 @@ void AuthenticationDataAddingDialog::setPasswords(uint8_t* password, int length)
     }
 }
 
+bool AuthenticationDataAddingDialog::isOnScreenKey(const QWidget* widget) const
+{
+    return qobject_cast<const VirtualKeyboardButton*>(widget) && widget->parent() == ui->virtualKeyboard;
+}
+
+void AuthenticationDataAddingDialog::typeIntoNextField()
+{
+    const QList<LineEdit*> fields = {ui->descriptionLineEdit, ui->websiteLineEdit, ui->loginLineEdit,
+                                     ui->passwordLineEdit, ui->confirmationLineEdit};
+    LineEdit* next = fields.at((fields.indexOf(m_currentField) + 1) % fields.size());
+    if (m_currentField)
+        m_currentField->setStyleSheet(m_lineEditStyle);
+    next->setStyleSheet(QLatin1String(lineEditHighlight));
+    m_currentField = next;
+    m_currentBytes = bytesOf(next);
+}
+
 void AuthenticationDataAddingDialog::keyPress(char character)
 {
     if (character == VirtualKeyboard::Tab) {
+        // Pressed with Space while the keys have the focus, a Tab would only
+        // move on to the next key: the typing moves on to the next field.
+        if (isOnScreenKey(QApplication::focusWidget())) {
+            typeIntoNextField();
+            return;
+        }
         if (QWidget* focused = QApplication::focusWidget()) {
             QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
             QCoreApplication::sendEvent(focused, &tab);
@@ -236,6 +263,14 @@ bool AuthenticationDataAddingDialog::isFocusInComboPopup() const
 
 bool AuthenticationDataAddingDialog::eventFilter(QObject* watched, QEvent* event)
 {
+    if (isOnScreenKey(qobject_cast<QWidget*>(watched))) {
+        if (m_currentField && event->type() == QEvent::FocusIn)
+            m_currentField->setStyleSheet(QLatin1String(lineEditHighlight));
+        if (m_currentField && event->type() == QEvent::FocusOut && !isOnScreenKey(QApplication::focusWidget())
+            && QApplication::focusWidget() != m_currentField)
+            m_currentField->setStyleSheet(m_lineEditStyle);
+        return QDialog::eventFilter(watched, event);
+    }
     const bool isCombo = watched == ui->groupComboBox;
     auto* field = qobject_cast<LineEdit*>(watched);
     if (!isCombo && !field)
@@ -243,6 +278,9 @@ bool AuthenticationDataAddingDialog::eventFilter(QObject* watched, QEvent* event
 
     switch (event->type()) {
     case QEvent::FocusIn:
+        // The field the keys typed into may have stayed marked (below).
+        if (m_currentField && m_currentField != watched)
+            m_currentField->setStyleSheet(m_lineEditStyle);
         if (isCombo) {
             ui->groupComboBox->setStyleSheet(QLatin1String(comboBoxHighlight));
             m_currentField = nullptr;
@@ -258,6 +296,10 @@ bool AuthenticationDataAddingDialog::eventFilter(QObject* watched, QEvent* event
         // restyling it then (inside showPopup()) would pull the style from
         // under the popup, so it stays highlighted until the list closes.
         if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason || (isCombo && isFocusInComboPopup()))
+            break;
+        // Tab on to the keys: they go on typing into this field, which stays
+        // marked as the one they type into.
+        if (field && field == m_currentField && isOnScreenKey(QApplication::focusWidget()))
             break;
         if (isCombo)
             ui->groupComboBox->setStyleSheet(m_comboBoxStyle);

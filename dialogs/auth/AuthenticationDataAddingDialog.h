@@ -64,6 +64,8 @@ protected:
 private:
     PasswordBytes* bytesOf(const LineEdit* field);
     bool isFocusInComboPopup() const;
+    bool isOnScreenKey(const QWidget* widget) const;
+    void typeIntoNextField();
 
     Ui_AuthenticationDataAddingDialog* ui;
     PasswordBytes m_password;

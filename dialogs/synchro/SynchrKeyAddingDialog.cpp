@@ -5,6 +5,7 @@
 #include "device/ByteHelpers.h"
 #include "dialogs/common/LineEdit.h"
 #include "dialogs/pin/VirtualKeyboard.h"
+#include "dialogs/pin/VirtualKeyboardButton.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -54,6 +55,9 @@ SynchrKeyAddingDialog::SynchrKeyAddingDialog(QWidget* parent)
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_keyboard, &VirtualKeyboard::keyPressed, this, &SynchrKeyAddingDialog::keyPress);
+    // Tab takes the focus on to the keys; the field they type into is marked meanwhile.
+    for (VirtualKeyboardButton* key : m_keyboard->findChildren<VirtualKeyboardButton*>())
+        key->installEventFilter(this);
     setOkEnabled(false);
 }
 
@@ -117,9 +121,30 @@ QByteArray* SynchrKeyAddingDialog::bufferOf(QLineEdit* field)
     return nullptr;
 }
 
+bool SynchrKeyAddingDialog::isOnScreenKey(const QWidget* widget) const
+{
+    return qobject_cast<const VirtualKeyboardButton*>(widget) && widget->parent() == m_keyboard;
+}
+
+void SynchrKeyAddingDialog::typeIntoNextField()
+{
+    const QList<QLineEdit*> fields = {ui->labelLineEdit, ui->sentenceLineEdit, ui->confirmationLineEdit};
+    QLineEdit* next = fields.at((fields.indexOf(m_currentField) + 1) % fields.size());
+    if (m_currentField)
+        m_currentField->setStyleSheet(m_lineEditStyle);
+    next->setStyleSheet(QString::fromLatin1(focusLineEditStyle));
+    m_currentField = next;
+}
+
 void SynchrKeyAddingDialog::keyPress(char character)
 {
     if (character == VirtualKeyboard::Tab) {
+        // Pressed with Space while the keys have the focus, a Tab would only
+        // move on to the next key: the typing moves on to the next field.
+        if (isOnScreenKey(QApplication::focusWidget())) {
+            typeIntoNextField();
+            return;
+        }
         if (QWidget* focused = QApplication::focusWidget()) {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
             QApplication::sendEvent(focused, &press);
@@ -175,8 +200,22 @@ void SynchrKeyAddingDialog::lineEditDeselet()
 
 bool SynchrKeyAddingDialog::eventFilter(QObject* watched, QEvent* event)
 {
+    if (isOnScreenKey(qobject_cast<QWidget*>(watched))) {
+        if (m_currentField && event->type() == QEvent::FocusIn)
+            m_currentField->setStyleSheet(QString::fromLatin1(focusLineEditStyle));
+        if (m_currentField && event->type() == QEvent::FocusOut && !isOnScreenKey(QApplication::focusWidget())
+            && QApplication::focusWidget() != m_currentField)
+            m_currentField->setStyleSheet(m_lineEditStyle);
+        return QDialog::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
         const bool in = event->type() == QEvent::FocusIn;
+        // The field the keys type into stays marked while Tab takes the
+        // focus on to the keys, until another field or the list gets it.
+        if (in && m_currentField && m_currentField != watched)
+            m_currentField->setStyleSheet(m_lineEditStyle);
+        if (!in && watched == m_currentField && isOnScreenKey(QApplication::focusWidget()))
+            return QDialog::eventFilter(watched, event);
         if (watched == ui->algorithmComboBox) {
             ui->algorithmComboBox->setStyleSheet(in ? QString::fromLatin1(focusComboStyle) : m_comboStyle);
             if (in)

@@ -53,6 +53,8 @@ protected:
 private:
     void setOkEnabled(bool enabled);
     QByteArray* bufferOf(QLineEdit* field);
+    bool isOnScreenKey(const QWidget* widget) const;
+    void typeIntoNextField();
 
     Ui::SynchrKeyAddingDialog* ui;
     VirtualKeyboard* m_keyboard;

@@ -362,6 +362,41 @@ private slots:
         QCOMPARE(groups, QStringList{QStringLiteral("Post")});
     }
 
+    // A synchro key typed without a mouse: its label on the keyboard, Tab on
+    // past both sentence fields to the on-screen keys, which type into the
+    // last field passed; the on-screen Tab moves the typing round to the
+    // sentence field; the on-screen Enter accepts.
+    void synchroSentenceTypedOnTheKeys()
+    {
+        NS_SynchroKeyManager::SynchrKeyAddingDialog dialog;
+        DialogScript script;
+        script.then<NS_SynchroKeyManager::SynchrKeyAddingDialog>([](NS_SynchroKeyManager::SynchrKeyAddingDialog* d) {
+            auto* keyboard = d->findChild<VirtualKeyboard*>();
+            auto* confirmation = d->findChild<QLineEdit*>(QStringLiteral("confirmationLineEdit"));
+            auto* sentence = d->findChild<QLineEdit*>(QStringLiteral("sentenceLineEdit"));
+            QVERIFY(keyboard && confirmation && sentence);
+            press(Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("labelLineEdit"));
+            typeText(QStringLiteral("Shared 2"));
+            for (int i = 0; i < 10 && !isOnScreenKey(keyboard, QApplication::focusWidget()); ++i)
+                press(Qt::Key_Tab);
+            QVERIFY(isOnScreenKey(keyboard, QApplication::focusWidget()));
+            QCOMPARE(confirmation->styleSheet(), QStringLiteral("QLineEdit { background-color: aqua; }"));
+            QVERIFY(typeOnScreen(keyboard, "words"));
+            QCOMPARE(confirmation->text(), QStringLiteral("*****"));
+            QVERIFY(pressOnScreenKey(keyboard, VirtualKeyboard::Tab)); // round to the label
+            QVERIFY(pressOnScreenKey(keyboard, VirtualKeyboard::Tab)); // the sentence
+            QVERIFY(confirmation->styleSheet().isEmpty());
+            QVERIFY(typeOnScreen(keyboard, "words"));
+            QCOMPARE(sentence->text(), QStringLiteral("*****"));
+            QVERIFY(pressOnScreenKey(keyboard, VirtualKeyboard::Enter));
+        });
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QVERIFY2(script.missed.isEmpty(), qPrintable(script.missed));
+        QCOMPARE(dialog.label(), QStringLiteral("Shared 2"));
+        QCOMPARE(dialog.sentence(), QByteArray("words"));
+    }
+
     // Two jobs on the token: Tab to the running job's cancel button, Space
     // cancels it; Space again closes its finished page; Escape closes the
     // window while the other job goes on.

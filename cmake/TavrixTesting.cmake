@@ -17,6 +17,14 @@ file(CHMOD \"${base}\" \"${runtime}\" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRI
     set(${out} ${runtime} PARENT_SCOPE)
 endfunction()
 
+# The thread sanitizer's report folder must exist before a suite writes to
+# it; like the runtime folders it is made each time ctest reads the tests.
+if(TAVRIX_TSAN)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tsan-reports-folder.cmake CONTENT
+         "file(MAKE_DIRECTORY \"${CMAKE_BINARY_DIR}/tsan-reports\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/tsan-reports-folder.cmake)
+endif()
+
 # tavrix_add_qtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [LABELS <l...>] [GUI]
 #                  [WRAPPER <program>])
 #
@@ -65,6 +73,25 @@ function(tavrix_add_qtest)
         add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     endif()
     set(env "XDG_RUNTIME_DIR=${runtime}" "ASAN_OPTIONS=${asan}" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    if(TAVRIX_TSAN)
+        # Qt, GLib and the other system libraries are not built with the
+        # thread sanitizer, so it neither checks their accesses nor sees the
+        # locking inside them (Qt's mutexes are futexes, not pthread calls):
+        # only accesses in our code are judged, and cmake/tsan.supp names the
+        # few that Qt's hidden locking orders. Reports go to files of their
+        # own, so those of an emulator or tavrixctl started by a suite (whose
+        # stderr the suite keeps to itself) are not lost; scripts/test-tsan
+        # lists them. A report makes the process exit with 66 as well. With a
+        # log path the runtime drops LD_PRELOAD from the environment the
+        # program sees, which umockdev-wrapper's suites check: they report on
+        # stderr.
+        set(tsan "ignore_noninstrumented_modules=1:second_deadlock_stack=1")
+        string(APPEND tsan ":suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp")
+        if(NOT T_WRAPPER)
+            string(APPEND tsan ":log_path=${CMAKE_BINARY_DIR}/tsan-reports/${T_NAME}")
+        endif()
+        list(APPEND env "TSAN_OPTIONS=${tsan}")
+    endif()
     # Suites find the emulator program through TAVRIX_EMULATOR.
     list(APPEND env "TAVRIX_EMULATOR=$<TARGET_FILE:tavrix-token-emulator>")
     add_dependencies(${T_NAME} tavrix-token-emulator)

@@ -85,6 +85,8 @@ private:
 } // namespace
 
 PinBuffer::PinBuffer()
+    : m_memory(TAVRIX_PIN_SIZE)
+    , m_bytes(m_memory.array<TAVRIX_PIN_SIZE>(0))
 {
     std::memset(m_bytes, 0, sizeof m_bytes);
 }

@@ -1,6 +1,7 @@
 #ifndef TAVRIXCTL_PIN_READER_H
 #define TAVRIXCTL_PIN_READER_H
 
+#include "device/LockedBuffer.h"
 #include "protocol/tavrix_constants.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,8 @@
 #include <cstdint>
 
 // A 16-byte PIN buffer (the PIN's bytes cut at 16, zero-filled) that wipes
-// itself when it goes out of scope.
+// itself when it goes out of scope. A command may keep it for a long job (a
+// file tree), so it is on a locked page that core dumps leave out.
 class PinBuffer
 {
 public:
@@ -23,7 +25,8 @@ public:
     void wipe();
 
 private:
-    uint8_t m_bytes[TAVRIX_PIN_SIZE];
+    LockedBuffer m_memory;
+    uint8_t (&m_bytes)[TAVRIX_PIN_SIZE];
 };
 
 // Reads a PIN either from the controlling terminal with echo switched off or,

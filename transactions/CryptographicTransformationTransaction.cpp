@@ -11,7 +11,9 @@
 
 CryptographicTransformationTransaction::CryptographicTransformationTransaction(
     const uint8_t pin[TAVRIX_PIN_SIZE], const QString& outputDirectory)
-    : m_engine(std::make_unique<CryptographicTransformationData>())
+    : m_pinMemory(TAVRIX_PIN_SIZE)
+    , m_pin(m_pinMemory.array<TAVRIX_PIN_SIZE>(0))
+    , m_engine(std::make_unique<CryptographicTransformationData>())
     , m_outputDirectory(outputDirectory)
 {
     copyBytes(m_pin, pin, TAVRIX_PIN_SIZE);

@@ -4,6 +4,8 @@
 #include "transactions/CryptographicKeyType.h"
 #include "transactions/Transaction.h"
 
+#include "device/LockedBuffer.h"
+
 #include "protocol/tavrix_commands.h"
 
 #include <QList>
@@ -77,7 +79,9 @@ private:
     bool listFile(const QString& sourcePath, const QString& destinationPath, qint64 size);
     bool finish(bool ok);
 
-    uint8_t m_pin[TAVRIX_PIN_SIZE];
+    // The PIN is kept for the whole job, on locked pages of its own.
+    LockedBuffer m_pinMemory;
+    uint8_t (&m_pin)[TAVRIX_PIN_SIZE];
     QList<FileEntry> m_files;
     std::unique_ptr<CryptographicTransformationData> m_engine;
     QString m_outputDirectory;

@@ -7,12 +7,16 @@
 namespace NS_AuthenticationDataStorageDialog {
 
 PasswordBytes::PasswordBytes()
+    : m_memory(Capacity)
+    , m_bytes(m_memory.array<Capacity>(0))
 {
     scrubBytes(m_bytes, Capacity);
 }
 
 PasswordBytes::PasswordBytes(const PasswordBytes& other)
-    : m_size(other.m_size)
+    : m_memory(Capacity)
+    , m_bytes(m_memory.array<Capacity>(0))
+    , m_size(other.m_size)
 {
     scrubBytes(m_bytes, Capacity);
     copyBytes(m_bytes, other.m_bytes, m_size);

@@ -1,13 +1,16 @@
 #ifndef TAVRIX_PASSWORD_BYTES_H
 #define TAVRIX_PASSWORD_BYTES_H
 
+#include "device/LockedBuffer.h"
+
 #include <cstdint>
 
 namespace NS_AuthenticationDataStorageDialog {
 
 // A password of at most 128 bytes in a fixed buffer of its own: it never
-// moves on the heap, so no stray copy is left behind by a reallocation, and
-// every byte that leaves it (dropped, cleared, or at the end of its life) is
+// moves, so no stray copy is left behind by a reallocation, it is on locked
+// pages left out of core dumps (each object has its own), and every byte
+// that leaves it (dropped, cleared, or at the end of its life) is
 // overwritten with random bytes first.
 class PasswordBytes
 {
@@ -20,6 +23,7 @@ public:
     ~PasswordBytes();
 
     const uint8_t* data() const { return m_bytes; }
+    bool isLocked() const { return m_memory.isLocked(); }
     int size() const { return m_size; }
     bool isEmpty() const { return m_size == 0; }
     bool isFull() const { return m_size == Capacity; }
@@ -36,7 +40,8 @@ public:
     bool operator!=(const PasswordBytes& other) const { return !(*this == other); }
 
 private:
-    uint8_t m_bytes[Capacity];
+    LockedBuffer m_memory;
+    uint8_t (&m_bytes)[Capacity];
     int m_size = 0;
 };
 

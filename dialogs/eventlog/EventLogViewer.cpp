@@ -40,6 +40,8 @@ enum EventType { NoEvent = 0, Connected = 1, Disconnected = 2 };
 
 EventLogViewer::EventLogViewer(QWidget* parent)
     : QWidget(parent)
+    , m_pinMemory(TAVRIX_PIN_SIZE)
+    , m_adminPin(m_pinMemory.array<TAVRIX_PIN_SIZE>(0))
     , m_apTimer(new QTimer(this))
     , m_toolBar(new QToolBar(this))
     , m_titleLabel(new QLabel(this))

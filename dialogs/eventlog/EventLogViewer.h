@@ -2,6 +2,7 @@
 #define TAVRIX_EVENT_LOG_VIEWER_H
 
 #include "device/Device.h"
+#include "device/LockedBuffer.h"
 #include "protocol/tavrix_constants.h"
 
 #include <QWidget>
@@ -68,7 +69,9 @@ private:
     void showError(const QString& text);
 
     SPDevice m_device;
-    uint8_t m_adminPin[TAVRIX_PIN_SIZE];
+    // Kept while the window pages through the log, on locked pages.
+    LockedBuffer m_pinMemory;
+    uint8_t (&m_adminPin)[TAVRIX_PIN_SIZE];
     bool m_hasPin = false;
     QTimer* m_apTimer;
     QToolBar* m_toolBar;

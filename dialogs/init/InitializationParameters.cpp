@@ -6,7 +6,11 @@
 namespace NS_InitializeDeviceDialog {
 
 InitializationParameters::InitializationParameters(const SPDevice& device)
-    : device(device)
+    : pinMemory(3 * TAVRIX_PIN_SIZE)
+    , device(device)
+    , adminPin(pinMemory.array<TAVRIX_PIN_SIZE>(0))
+    , userPin(pinMemory.array<TAVRIX_PIN_SIZE>(TAVRIX_PIN_SIZE))
+    , alarmPin(pinMemory.array<TAVRIX_PIN_SIZE>(2 * TAVRIX_PIN_SIZE))
 {
     fillBytes(adminPin, 0, sizeof adminPin);
     fillBytes(userPin, 0, sizeof userPin);

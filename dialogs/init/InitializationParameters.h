@@ -2,6 +2,7 @@
 #define TAVRIX_INITIALIZATION_PARAMETERS_H
 
 #include "device/Device.h"
+#include "device/LockedBuffer.h"
 #include "protocol/tavrix_constants.h"
 
 #include <QByteArray>
@@ -12,7 +13,8 @@
 namespace NS_InitializeDeviceDialog {
 
 // What the initialization wizard's pages collect and its sequence uses. The
-// PINs, the label and the key block are wiped when the record goes.
+// PINs, the label and the key block are wiped when the record goes; the PINs,
+// kept from their pages to the end of the wizard, are on locked pages.
 struct InitializationParameters
 {
     explicit InitializationParameters(const SPDevice& device);
@@ -20,12 +22,13 @@ struct InitializationParameters
     InitializationParameters(const InitializationParameters&) = delete;
     InitializationParameters& operator=(const InitializationParameters&) = delete;
 
+    LockedBuffer pinMemory; // first: the PIN fields below refer into it
     SPDevice device;
     QString backupFileName; // where generated keys are saved; empty: no backup
     QString keyFileName;    // the backup the keys were loaded from; empty: generated
-    uint8_t adminPin[TAVRIX_PIN_SIZE];
-    uint8_t userPin[TAVRIX_PIN_SIZE];
-    uint8_t alarmPin[TAVRIX_PIN_SIZE];
+    uint8_t (&adminPin)[TAVRIX_PIN_SIZE];
+    uint8_t (&userPin)[TAVRIX_PIN_SIZE];
+    uint8_t (&alarmPin)[TAVRIX_PIN_SIZE];
     bool alarmPinSet = false;
     char label[TAVRIX_DEVICE_NAME_SIZE];
     QByteArray keyBlock;

@@ -3,6 +3,8 @@
 #include "dialogs/pin/VirtualKeyboard.h"
 #include "dialogs/pin/VirtualKeyboardButton.h"
 
+#include "device/ByteHelpers.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -14,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QVBoxLayout>
@@ -26,64 +27,9 @@ namespace {
 const char* const lineEditFocusStyle = "QLineEdit { background-color: aqua; }";
 const char* const comboBoxFocusStyle = "QComboBox { background-color: aqua; }";
 
-// Room for the longest PIN up front, so that typing never reallocates and
-// leaves an unscrubbed copy of the bytes typed so far behind in freed memory.
-constexpr int reservedBufferBytes = 64;
-
-void overwriteRandomly(char* bytes, int count)
-{
-    QRandomGenerator* generator = QRandomGenerator::global();
-    for (int i = 0; i < count; ++i)
-        bytes[i] = char(generator->generate() & 0xFF);
-}
-
-// A caller may hold a copy of a buffer (implicit sharing). Writing through a
-// shared buffer would detach it into a block just big enough, and the next
-// characters would then reallocate and free blocks still holding PIN bytes.
-// So before every change the buffer gets a block of its own with the full
-// reserve again; an old block of our own is scrubbed first, a shared one is
-// left to the copy that holds it.
-void ownStorage(QByteArray& buffer)
-{
-    const bool own = buffer.isDetached();
-    if (own && buffer.capacity() >= reservedBufferBytes)
-        return;
-    QByteArray fresh;
-    fresh.reserve(reservedBufferBytes);
-    fresh.append(buffer.constData(), buffer.size());
-    if (own)
-        overwriteRandomly(buffer.data(), buffer.size());
-    buffer.swap(fresh);
-}
-
-// Overwrites every byte with a random one, then empties the buffer; its own
-// storage stays for the next entry.
-void wipeBuffer(QByteArray& buffer)
-{
-    if (!buffer.isDetached()) {
-        // Shared with a caller's copy: that copy owns those bytes now.
-        QByteArray fresh;
-        fresh.reserve(reservedBufferBytes);
-        buffer.swap(fresh);
-        return;
-    }
-    overwriteRandomly(buffer.data(), buffer.size());
-    buffer.resize(0);
-    ownStorage(buffer);
-}
-
-void dropLastByte(QByteArray& buffer)
-{
-    ownStorage(buffer);
-    overwriteRandomly(buffer.data() + buffer.size() - 1, 1);
-    buffer.chop(1);
-}
-
-void appendByte(QByteArray& buffer, char byte)
-{
-    ownStorage(buffer);
-    buffer.append(byte);
-}
+// Room for each field's bytes on the widget's locked page: more than the
+// longest PIN (16), so a field is never full before its maximum.
+constexpr int fieldBytes = 64;
 
 // Wide enough to show `characters` echo characters (and one more, for the
 // highlight's style sheet box) without scrolling, so that a full-length PIN
@@ -130,10 +76,8 @@ PinWidget::PinWidget(int purpose, int minimumLength, QWidget* parent, QDialogBut
     : QWidget(parent)
     , m_purpose(purpose)
     , m_minimumLength(minimumLength)
+    , m_memory(3 * fieldBytes)
 {
-    m_currentPin.reserve(reservedBufferBytes);
-    m_newPin.reserve(reservedBufferBytes);
-    m_confirmation.reserve(reservedBufferBytes);
 
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -310,6 +254,41 @@ Login PinWidget::currentPinKind() const
     if (m_loginSelector)
         return m_loginSelector->currentData().value<Login>();
     return m_fixedKind;
+}
+
+char* PinWidget::storageOf(const QByteArray& buffer) const
+{
+    const int field = &buffer == &m_currentPin ? 0 : &buffer == &m_newPin ? 1 : 2;
+    return reinterpret_cast<char*>(m_memory.data()) + field * fieldBytes;
+}
+
+// Each buffer is a view of its own field's bytes on the locked page (an
+// empty one is a plain empty array), never a copy of them.
+void PinWidget::appendByte(QByteArray& buffer, char byte)
+{
+    const int size = buffer.size();
+    if (size >= fieldBytes)
+        return;
+    char* storage = storageOf(buffer);
+    storage[size] = byte;
+    buffer = QByteArray::fromRawData(storage, size + 1);
+}
+
+void PinWidget::dropLastByte(QByteArray& buffer)
+{
+    const int size = buffer.size() - 1;
+    if (size < 0)
+        return;
+    char* storage = storageOf(buffer);
+    scrubBytes(storage + size, 1);
+    buffer = size > 0 ? QByteArray::fromRawData(storage, size) : QByteArray();
+}
+
+// Overwrites the whole field with random bytes, then empties the buffer.
+void PinWidget::wipeBuffer(QByteArray& buffer)
+{
+    scrubBytes(storageOf(buffer), fieldBytes);
+    buffer = QByteArray();
 }
 
 QByteArray* PinWidget::bufferOf(const QLineEdit* edit)

@@ -1,6 +1,7 @@
 #ifndef TAVRIX_PIN_WIDGET_H
 #define TAVRIX_PIN_WIDGET_H
 
+#include "device/LockedBuffer.h"
 #include "device/PinPurpose.h"
 
 #include <QByteArray>
@@ -24,8 +25,10 @@ enum Login { Administrator = 0, User = 1 };
 
 // PIN fields for one purpose, the on-screen keyboard, an optional button box
 // and a red message line. The typed characters live only in the byte
-// buffers here; the line edits show one asterisk per character and are
-// read-only, so the physical keyboard can move the focus but never type.
+// buffers here, on a locked page of the widget's own that core dumps leave
+// out (a wizard page keeps them until the wizard ends); the line edits show
+// one asterisk per character and are read-only, so the physical keyboard can
+// move the focus but never type.
 //
 // The purpose (PinPurpose, passed as an int) selects the fields; an unknown
 // purpose shows none and is never complete.
@@ -39,7 +42,9 @@ public:
     ~PinWidget() override;
 
     // The typed bytes. Read them after the entry is finished and before the
-    // next reset(), which wipes them; do not keep copies.
+    // next reset(), which wipes them; do not keep copies: a copy shares the
+    // widget's bytes, which change as the user types and are scrubbed by
+    // reset().
     const QByteArray& currentPin() const { return m_currentPin; }
     const QByteArray& newPin() const { return m_newPin; }
 
@@ -86,6 +91,10 @@ private:
     QLineEdit* addField(int row, const QString& label, int maximum, QLabel** labelOut);
     QString toolTipFor(const QString& label, bool alarmField, int maximum) const;
     QByteArray* bufferOf(const QLineEdit* edit);
+    char* storageOf(const QByteArray& buffer) const;
+    void appendByte(QByteArray& buffer, char byte);
+    void dropLastByte(QByteArray& buffer);
+    void wipeBuffer(QByteArray& buffer);
     int maximumOf(const QLineEdit* edit) const;
     void highlight(QWidget* widget, const QString& styleSheet);
     void restoreStyle(QWidget* widget);
@@ -104,6 +113,8 @@ private:
     bool m_complete = false;
     Login m_fixedKind = Administrator;
 
+    // The three fields' bytes; the buffers below are views of them.
+    LockedBuffer m_memory;
     QByteArray m_currentPin;
     QByteArray m_newPin;
     QByteArray m_confirmation;

@@ -4,49 +4,16 @@
 #include "device/Device.h"
 #include "device/DeviceList.h"
 #include "protocol/tavrix_protocol.h"
+#include "tests/support/LockedMemory.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace DeviceTest {
 
-// The VmFlags of the mapping in /proc/self/smaps that holds `address`
-// ("lo": locked, "dd": left out of core dumps); empty when none does.
-inline QStringList memoryFlags(const void* address)
-{
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return {};
-    const quintptr at = quintptr(address);
-    bool inside = false;
-    for (const QByteArray& line : smaps.readAll().split('\n')) {
-        // A mapping's header starts with its range, "start-end".
-        const int space = line.indexOf(' ');
-        const int dash = line.left(space).indexOf('-');
-        if (dash > 0) {
-            bool ok1 = false, ok2 = false;
-            const quintptr start = line.left(dash).toULongLong(&ok1, 16);
-            const quintptr end = line.mid(dash + 1, space - dash - 1).toULongLong(&ok2, 16);
-            inside = ok1 && ok2 && at >= start && at < end;
-        } else if (inside && line.startsWith("VmFlags:")) {
-            return QString::fromLatin1(line.mid(8)).split(' ', Qt::SkipEmptyParts);
-        }
-    }
-    return {};
-}
-
-// Whether the process may lock a few pages (root has no limit).
-inline bool lockingAllowed()
-{
-    struct rlimit limit = {};
-    getrlimit(RLIMIT_MEMLOCK, &limit);
-    return geteuid() == 0 || limit.rlim_cur >= rlim_t(sysconf(_SC_PAGESIZE)) * 16;
-}
+using TavrixTest::lockingAllowed;
+using TavrixTest::memoryFlags;
 
 // Counts the transport's slot callbacks before handing them to DeviceList.
 struct CallbackCounter

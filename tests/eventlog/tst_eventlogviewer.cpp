@@ -2,6 +2,7 @@
 
 #include "dialogs/eventlog/EventLogViewer.h"
 #include "tests/device/ScriptedPinRequester.h"
+#include "tests/support/LockedMemory.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -10,6 +11,8 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QtEndian>
+
+#include <cstring>
 
 using namespace AdminTest;
 using NS_EventLogViewer::EventLogViewer;
@@ -37,6 +40,8 @@ public:
         }
         viewer.finishRows(row);
     }
+
+    static const uint8_t* keptPin(const EventLogViewer& viewer) { return viewer.m_adminPin; }
 };
 
 } // namespace NS_EventLogViewer
@@ -191,12 +196,18 @@ private slots:
         QCOMPARE(pins.asks.size(), 2);
         QVERIFY(viewer.hasCachedPin());
         QCOMPARE(viewer.model()->rowCount(), 1);
+        // Kept on locked pages a core dump leaves out, and scrubbed when it goes.
+        const PinBuffer kept(adminPin);
+        QVERIFY(std::memcmp(Probe::keptPin(viewer), kept.bytes, TAVRIX_PIN_SIZE) == 0);
+        const QString problem = TavrixTest::lockedPagesProblem(Probe::keptPin(viewer));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         viewer.updateAction()->trigger();
         QCOMPARE(pins.asks.size(), 2);
         QCOMPARE(viewer.model()->rowCount(), 1);
 
         // Each update starts the interval again; past it the PIN is gone.
         QTRY_VERIFY_WITH_TIMEOUT(!viewer.hasCachedPin(), 5000);
+        QVERIFY(std::memcmp(Probe::keptPin(viewer), kept.bytes, TAVRIX_PIN_SIZE) != 0);
         pins.answers = {adminPin};
         viewer.updateEventList();
         QCOMPARE(pins.asks.size(), 3);

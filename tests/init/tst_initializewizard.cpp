@@ -14,6 +14,7 @@
 #include "dialogs/pin/VirtualKeyboard.h"
 #include "dialogs/pin/VirtualKeyboardButton.h"
 #include "transactions/CryptographicTransformationData.h"
+#include "tests/support/LockedMemory.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -21,6 +22,8 @@
 #include <QRadioButton>
 #include <QSet>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -141,6 +144,29 @@ private slots:
     {
         QVERIFY(DeviceTest::initProtocol());
         QVERIFY(dir.isValid());
+    }
+
+    // The PINs the wizard keeps from their pages to the end sit on locked
+    // pages a core dump leaves out; the pages go with the record.
+    void pinsAreKeptOnLockedPages()
+    {
+        const void* fields[3] = {};
+        {
+            NS_InitializeDeviceDialog::InitializationParameters parameters{SPDevice()};
+            QCOMPARE(sizeof parameters.adminPin, size_t(TAVRIX_PIN_SIZE));
+            int i = 0;
+            for (const uint8_t* pin : {parameters.adminPin, parameters.userPin, parameters.alarmPin}) {
+                const QString problem = TavrixTest::lockedPagesProblem(pin);
+                QVERIFY2(problem.isEmpty(), qPrintable(problem));
+                QVERIFY(std::all_of(pin, pin + TAVRIX_PIN_SIZE, [](uint8_t b) { return b == 0; }));
+                fields[i++] = pin;
+            }
+            // Three fields side by side, none overlapping.
+            QCOMPARE(parameters.userPin - parameters.adminPin, std::ptrdiff_t(TAVRIX_PIN_SIZE));
+            QCOMPARE(parameters.alarmPin - parameters.userPin, std::ptrdiff_t(TAVRIX_PIN_SIZE));
+        }
+        for (const void* gone : fields)
+            QVERIFY(!TavrixTest::memoryFlags(gone).contains(QStringLiteral("dd")));
     }
 
     void generateWithoutBackupAsksFirst()

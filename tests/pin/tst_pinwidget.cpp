@@ -1,5 +1,6 @@
 #include "PinTestSupport.h"
 #include "PinWidgetTestProbe.h"
+#include "tests/support/LockedMemory.h"
 
 #include "dialogs/pin/PinWidget.h"
 
@@ -557,13 +558,15 @@ void TestPinWidget::resetWipesBuffersButKeepsMessage()
     const char* currentBytes = PinWidgetTestProbe::current(w).constData();
     const char* newBytes = PinWidgetTestProbe::fresh(w).constData();
     const char* confirmationBytes = PinWidgetTestProbe::confirmation(w).constData();
+    // The typed bytes are on locked pages a core dump leaves out.
+    for (const char* bytes : {currentBytes, newBytes, confirmationBytes}) {
+        const QString problem = TavrixTest::lockedPagesProblem(bytes);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
     w.showWrongPin(2);
 
     w.reset();
-    // The storage that held the PINs is kept, and no longer holds them.
-    QCOMPARE(storageOf(PinWidgetTestProbe::current(w)), static_cast<const void*>(currentBytes));
-    QCOMPARE(storageOf(PinWidgetTestProbe::fresh(w)), static_cast<const void*>(newBytes));
-    QCOMPARE(storageOf(PinWidgetTestProbe::confirmation(w)), static_cast<const void*>(confirmationBytes));
+    // The storage that held the PINs no longer holds them.
     QVERIFY(std::memcmp(currentBytes, current.constData(), size_t(current.size())) != 0);
     QVERIFY(std::memcmp(newBytes, fresh.constData(), size_t(fresh.size())) != 0);
     QVERIFY(std::memcmp(confirmationBytes, fresh.constData(), size_t(fresh.size())) != 0);
@@ -592,7 +595,8 @@ void TestPinWidget::callerCopiesLeaveStorageInPlace()
 {
     // A caller may copy a buffer (e.g. on pinCompleteChaged) while the user
     // goes on typing, or keep its copy across a reset. Neither may move the
-    // widget's storage: every move would free a block still holding PIN bytes.
+    // widget's storage: every move would leave PIN bytes in a block of
+    // ordinary memory.
     Shown shown(PinPurposeNewUser);
     QVERIFY(shown.active());
     PinWidget& w = shown.widget;
@@ -620,10 +624,12 @@ void TestPinWidget::callerCopiesLeaveStorageInPlace()
     QCOMPARE(w.newPin(), QByteArray("zyxwvutsrqponmlk"));
     QCOMPARE(storageOf(PinWidgetTestProbe::fresh(w)), static_cast<const void*>(storage));
 
-    // The copies are the caller's and stay as they were taken.
-    QCOMPARE(midway, QByteArray("1234"));
-    QCOMPARE(beforeBackspace, QByteArray("1234567890abcdef"));
-    QCOMPARE(finished, QByteArray("1234567890abcdef"));
+    // A copy shares the widget's locked bytes rather than taking them to
+    // the heap: what the widget scrubs is gone from the copy as well.
+    QCOMPARE(storageOf(midway), static_cast<const void*>(storage));
+    QCOMPARE(storageOf(finished), static_cast<const void*>(storage));
+    QVERIFY(finished != QByteArray("1234567890abcdef"));
+    QVERIFY(beforeBackspace != QByteArray("1234567890abcdef"));
 }
 
 void TestPinWidget::buttonsAndEnterEmitCompleted()

@@ -43,8 +43,8 @@ public:
 
     // The typed bytes. Read them after the entry is finished and before the
     // next reset(), which wipes them; do not keep copies: a copy shares the
-    // widget's bytes, which change as the user types and are scrubbed by
-    // reset().
+    // widget's bytes, which change as the user types, are scrubbed by
+    // reset() and are unmapped with the widget.
     const QByteArray& currentPin() const { return m_currentPin; }
     const QByteArray& newPin() const { return m_newPin; }
 

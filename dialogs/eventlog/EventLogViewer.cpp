@@ -31,6 +31,7 @@ constexpr int recordsPerRequest = 255;
 
 // Offsets in one 14-byte event record.
 constexpr int statusOffset = 0;
+constexpr int sequenceOffset = 2;
 constexpr int timeOffset = 6;
 constexpr int typeOffset = 10;
 
@@ -213,7 +214,10 @@ void EventLogViewer::fillRow(int row, const uint8_t* record)
 
     QStandardItem* date = m_model->item(row, 0);
     date->setText(QDateTime::fromSecsSinceEpoch(qint64(seconds)).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
-    date->setData(qlonglong(seconds), SortRole);
+    // Events of the same second (a quick unplug and plug) keep the order the
+    // token numbered them in.
+    const quint32 sequence = qFromLittleEndian<quint32>(record + sequenceOffset);
+    date->setData((qlonglong(seconds) << 32) | qlonglong(sequence), SortRole);
 
     QString text;
     if (type == Connected)

@@ -28,8 +28,10 @@ class EventLogViewer : public QWidget
     Q_OBJECT
 
 public:
-    // Holds the event's time (seconds since 1970) in the date column, so the
-    // list sorts by time whatever the date text looks like.
+    // Holds the event's time (seconds since 1970) in the date column's high
+    // 32 bits and the token's sequence number in the low ones, so the list
+    // sorts by time whatever the date text looks like, and events of one
+    // second in the order they happened.
     static constexpr int SortRole = Qt::UserRole + 1;
 
     explicit EventLogViewer(QWidget* parent = nullptr);

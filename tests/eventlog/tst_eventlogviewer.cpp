@@ -27,6 +27,7 @@ public:
     {
         QDateTime when;
         quint32 type;
+        quint32 sequence = 0;
     };
 
     static void show(EventLogViewer& viewer, const QList<Event>& events)
@@ -34,6 +35,7 @@ public:
         int row = 0;
         for (const Event& e : events) {
             uint8_t record[TAVRIX_LIST_SIZE_EVENT] = {};
+            qToLittleEndian<quint32>(e.sequence, record + 2);
             qToLittleEndian<quint32>(quint32(e.when.toSecsSinceEpoch()), record + 6);
             qToLittleEndian<quint32>(e.type, record + 10);
             viewer.fillRow(row++, record);
@@ -144,6 +146,17 @@ private slots:
         Probe::show(viewer, {{at(2024, 3, 3), 5}, {at(2024, 3, 2), 2}});
         QCOMPARE(column(viewer, 1), (QStringList{"", "Tavrix device is disconnected"}));
         QCOMPARE(column(viewer, 0), (QStringList{"03.03.2024 12:00:00", "02.03.2024 12:00:00"}));
+    }
+
+    void sameSecondInTheTokensOrder()
+    {
+        // A quick unplug and plug: three events in one second, listed by the
+        // token in slot order, not in the order they happened.
+        EventLogViewer viewer;
+        Probe::show(viewer, {{at(2024, 3, 5), 1, 8}, {at(2024, 3, 5), 2, 9}, {at(2024, 3, 4), 2, 6},
+                             {at(2024, 3, 5), 1, 7}});
+        QCOMPARE(column(viewer, 1), (QStringList{"Tavrix device is disconnected", "Tavrix device is connected",
+                                                 "Tavrix device is connected", "Tavrix device is disconnected"}));
     }
 
     void readsTheTokensLog()

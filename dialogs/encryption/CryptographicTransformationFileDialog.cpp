@@ -5,6 +5,7 @@
 #include "CheckBoxDelegate.h"
 #include "KeyChooser.h"
 
+#include "dialogs/common/GroupBoxTitleStyle.h"
 #include "dialogs/synchro/SynchrKeyManager.h"
 #include "transactions/CorporKeyFileDecryptTransaction.h"
 #include "transactions/CryptographicTransformationTransaction.h"
@@ -45,6 +46,7 @@ CryptographicTransformationFileDialog::CryptographicTransformationFileDialog(con
     setWindowTitle(encrypt ? tr("Encrypt files") : tr("Decrypt files"));
     ui->sourceGroupBox->setTitle(encrypt ? tr("Source directories and files to encrypt")
                                          : tr("Source directories and files to decrypt"));
+    GroupBoxTitleStyle::apply(ui->sourceGroupBox);
     ui->extensionLabel->setVisible(encrypt);
     ui->extensionLineEdit->setVisible(encrypt);
     ui->removeExtensionCheckBox->setVisible(!encrypt);

@@ -1,7 +1,10 @@
+#include "dialogs/common/GroupBoxTitleStyle.h"
 #include "dialogs/common/LineEdit.h"
 #include "dialogs/common/TreeView.h"
 
+#include <QGroupBox>
 #include <QSignalSpy>
+#include <QStyleOptionGroupBox>
 #include <QStandardItemModel>
 #include <QtTest>
 
@@ -96,6 +99,40 @@ private slots:
         // Pressing the current row again changes nothing.
         QTest::mousePress(view.viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
         QCOMPARE(spy.count(), 3);
+    }
+
+    void groupBoxTitleGetsItsWholeWidth_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("alignment");
+        // The Russian title's last glyph ends before its advance: the
+        // application's style cuts it off by itself.
+        QTest::newRow("ink narrower than advance") << QString::fromUtf8("Каталоги и файлы для шифрования")
+                                                   << int(Qt::AlignLeft);
+        QTest::newRow("right aligned") << QString::fromUtf8("Каталоги и файлы для шифрования") << int(Qt::AlignRight);
+        QTest::newRow("latin") << "Source directories and files to encrypt" << int(Qt::AlignLeft);
+    }
+
+    void groupBoxTitleGetsItsWholeWidth()
+    {
+        QFETCH(QString, title);
+        QFETCH(int, alignment);
+        QGroupBox box(title);
+        box.setAlignment(alignment);
+        box.resize(600, 120);
+        GroupBoxTitleStyle::apply(&box);
+        QStyleOptionGroupBox option;
+        option.initFrom(&box);
+        option.text = title;
+        option.textAlignment = Qt::Alignment(alignment);
+        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        const QRect label = box.style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, &box);
+        QVERIFY2(label.width() >= box.fontMetrics().horizontalAdvance(title),
+                 qPrintable(QStringLiteral("%1 < %2").arg(label.width()).arg(box.fontMetrics().horizontalAdvance(title))));
+        QVERIFY(box.rect().contains(label));
+        // Only the box got the style; the application keeps its own.
+        QVERIFY(box.style() != QApplication::style());
+        QCOMPARE(box.style()->parent(), &box);
     }
 };
 

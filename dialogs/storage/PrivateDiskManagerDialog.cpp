@@ -77,6 +77,12 @@ int PrivateDiskManagerDialog::exec()
         ui->infoLabel->setText(tr("Select storages on Tavrix \"%1\" to mount").arg(device->name()));
     else
         ui->infoLabel->setText(tr("Select storages on Tavrix \"%1\" to unmount").arg(device->name()));
+    // The dialog takes its size from its contents, which would wrap the
+    // prompt at the narrow width of the check boxes, leaving a word or two on
+    // a line of their own: a short prompt gets one line, a long one wraps at
+    // a readable width.
+    const QFontMetrics metrics = ui->infoLabel->fontMetrics();
+    ui->infoLabel->setMinimumWidth(qMin(metrics.horizontalAdvance(ui->infoLabel->text()) + 2, 60 * metrics.averageCharWidth()));
     ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
 
     const StorageInfo& s = *device->storageInfo();

@@ -2100,7 +2100,7 @@ then plug the token in again.</source>
     </message>
     <message>
         <source>Tavrix &quot;%1&quot;</source>
-        <translation>Tavrix &quot;%1&quot;</translation>
+        <translation>Tavrix «%1»</translation>
     </message>
     <message>
         <source>Error</source>

@@ -46,7 +46,6 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStandardItemModel>
-#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>

@@ -20,6 +20,9 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -52,6 +55,7 @@ private slots:
     void webLinkGoesToTheDesktopAndThePageStays();
     void returnFindsTheNextOccurrenceRespectingCase();
     void originalSizeUndoesZoom();
+    void pagesTakeTheManualsStyleSheet();
     void missingPageSaysPageNotFound();
     void russianManualIsRussian();
     void collectionLookup_data();
@@ -190,6 +194,29 @@ void TestHelp::originalSizeUndoesZoom()
     QCOMPARE(help->browser()->font().pointSizeF(), start + 4);
     help->onOriginalFont();
     QCOMPARE(help->browser()->font().pointSizeF(), start);
+}
+
+void TestHelp::pagesTakeTheManualsStyleSheet()
+{
+    // The first page shown and one followed from it: each has its title in
+    // the style sheet's colour and its pictures centred.
+    open("en");
+    for (const char* page : {"", "encryption.html"}) {
+        if (*page)
+            help->browser()->onAnchorClicked(QUrl(QLatin1String(page)));
+        QTextCursor title(help->browser()->document()->firstBlock());
+        title.movePosition(QTextCursor::NextCharacter);
+        QCOMPARE(title.charFormat().foreground().color(), QColor(0x7a, 0x1f, 0x1f));
+        bool pictureSeen = false;
+        for (QTextBlock b = help->browser()->document()->firstBlock(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat()) {
+                    pictureSeen = true;
+                    QVERIFY2(b.blockFormat().alignment() & Qt::AlignHCenter, page);
+                }
+        }
+        QVERIFY2(pictureSeen, page);
+    }
 }
 
 void TestHelp::missingPageSaysPageNotFound()

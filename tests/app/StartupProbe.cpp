@@ -27,8 +27,9 @@ void report(const QString& line)
     std::fflush(stdout);
 }
 
-// Notes the activation token in the environment as the window is shown
-// again once armed (a platform may send more show events later).
+// Notes the activation token in the environment as the program shows the
+// window again once armed (the platform's own show events do not count: a
+// Wayland plugin sends them when it changes the window's state).
 class ShowFilter : public QObject
 {
 public:
@@ -36,7 +37,7 @@ public:
     QString tokenAtShow;
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (armed && event->type() == QEvent::Show) {
+        if (armed && event->type() == QEvent::Show && !event->spontaneous()) {
             armed = false;
             tokenAtShow = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
         }

@@ -77,7 +77,9 @@ private slots:
     {
         QFETCH(bool, tool);
         Token token;
-        QVERIFY(token.plug({"--trace"}, "Killed"));
+        // Blocks the token takes its time over, so that the kill after the
+        // fifth lands well before the last.
+        QVERIFY(token.plug({"--trace", "--busy-ms", "20"}, "Killed"));
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString out = dir.filePath("out");
@@ -110,6 +112,7 @@ private slots:
 
         QVERIFY(restart(*token.emu));
         QVERIFY(FirmwareTest::waitForToken(*token.emu));
+        QVERIFY(token.emu->ctl({"busy", "0"}));
         const FaultTest::ToolRun again = FaultTest::tavrixctl(args, "1234\n");
         QVERIFY2(again.exitCode == 0, again.err.constData());
         QCOMPARE(FaultTest::tree(out), QStringList{"big.crypt"});

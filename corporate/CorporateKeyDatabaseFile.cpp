@@ -389,12 +389,13 @@ bool CorporateKeyDatabaseFile::writeFile(const QString& path, const QList<Extern
     QString temporary;
     const int fd = createTemporary(path, &temporary);
     if (fd < 0) {
-        *error = tr("Failed to save corporate key groups: couldn't open file \"%1\" for writing.").arg(temporary);
+        // The user knows the file they chose, not our temporary beside it.
+        *error = tr("Failed to save corporate key groups: couldn't open file \"%1\" for writing.").arg(path);
         return false;
     }
     const QByteArray nativeTemporary = QFile::encodeName(temporary);
     const QString writeFailure =
-        tr("Failed to save corporate key groups: couldn't write data into file \"%1\".").arg(temporary);
+        tr("Failed to save corporate key groups: couldn't write data into file \"%1\".").arg(path);
 
     std::vector<PlannedGroup> plan;
     plan.reserve(size_t(groups.size()));

@@ -273,7 +273,7 @@ void TestCorporateDatabase::unwritableFolder()
     const QString path = dir.filePath("missing-folder/db.tvxc");
     QString error;
     QVERIFY(!CorporateKeyDatabaseFile::writeFile(path, {}, &error));
-    QCOMPARE(error, QString("Failed to save corporate key groups: couldn't open file \"%1.part\" for writing.")
+    QCOMPARE(error, QString("Failed to save corporate key groups: couldn't open file \"%1\" for writing.")
                         .arg(path));
 }
 

@@ -141,7 +141,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(script.done(), 15000);
         QCOMPARE(script.boxes.size(), 1);
         const QString prefix = "Error|Failed to save corporate key groups: couldn't write data into file ";
-        QVERIFY2(script.boxes.first().startsWith(prefix), qPrintable(script.boxes.first()));
+        QCOMPARE(script.boxes.first(), prefix + "\"" + path + "\".");
         QCOMPARE(readAll(path), earlier);
         QCOMPARE(FaultTest::tree(dir.path()), QStringList{"office.tvxc"});
         QCOMPARE(window->externalPendingChanges(), 8);

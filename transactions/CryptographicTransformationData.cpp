@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -25,6 +26,13 @@ constexpr int kCorporateListChunk = 255;
 constexpr uint16_t kFreeRecord = 0xFFFF;
 
 const char kCorporateMagic[5] = { 't', 'v', 'x', 's', 0 };
+
+// The files are read and written in chunks of this many bytes (a whole
+// number of blocks of either size): one system call for several blocks.
+constexpr int kChunkSize = 1024 * 1024;
+// Written output is handed to the disk in pieces of this size while the
+// stream runs, so the sync before the rename has little left to do.
+constexpr qint64 kWritebackStep = 8 << 20;
 
 // The caller's PIN, copied for one command and scrubbed when the command returned.
 class PinCopy
@@ -285,13 +293,17 @@ bool CryptographicTransformationData::blockLoop(
 {
     const qint64 total = src.size();
     const int blockSize = device.firmwareVersion() > kLastSmallBlockFirmware ? kLargeBlock : kSmallBlock;
-    // One buffer for the whole operation; it holds plaintext, so it is
-    // scrubbed before it goes.
-    QByteArray buffer(blockSize, '\0');
+    // One chunk buffer for the whole operation, no larger than the source
+    // needs (a tree of small files pays for no megabyte each); it holds
+    // plaintext, so it is scrubbed before it goes.
+    const int bufferSize = int(qMin<qint64>(kChunkSize, qMax<qint64>(blockSize, total - done)));
+    QByteArray buffer(bufferSize, '\0');
     auto* data = reinterpret_cast<uint8_t*>(buffer.data());
+    auto* output = qobject_cast<QFileDevice*>(&dst);
+    qint64 handedToDisk = dst.pos();
     bool ok = true;
-    while (!isCanceled() && done < total) {
-        const qint64 n = src.read(buffer.data(), qMin<qint64>(blockSize, total - done));
+    while (ok && !isCanceled() && done < total) {
+        const qint64 n = src.read(buffer.data(), qMin<qint64>(bufferSize, total - done));
         if (n < 0) {
             ok = fail(readFailedMessage(src.errorString()));
             break;
@@ -301,19 +313,39 @@ bool CryptographicTransformationData::blockLoop(
             ok = fail(readFailedMessage(tr("it ended before its size was reached")));
             break;
         }
-        const int rc = block(data, uint32_t(n));
-        if (rc != TAVRIX_OK) {
-            ok = fail(streamMessage(routine, BlockFailed, rc));
-            break;
+        // The chunk's blocks through the token; what the token transformed is
+        // written even when a later block fails, as a block at a time would.
+        qint64 transformed = 0;
+        QString blockFailure;
+        while (transformed < n && !isCanceled()) {
+            const uint32_t length = uint32_t(qMin<qint64>(blockSize, n - transformed));
+            const int rc = block(data + transformed, length);
+            if (rc != TAVRIX_OK) {
+                blockFailure = streamMessage(routine, BlockFailed, rc);
+                break;
+            }
+            transformed += length;
+            emit progressChanged(done + transformed);
         }
-        if (dst.write(buffer.constData(), n) != n) {
+        if (transformed > 0 && dst.write(buffer.constData(), transformed) != transformed) {
             ok = fail(writeFailedMessage(dst.errorString()));
             break;
         }
-        done += n;
-        emit progressChanged(done);
+        if (!blockFailure.isEmpty()) {
+            ok = fail(blockFailure);
+            break;
+        }
+        done += transformed;
+        if (output) {
+            // Starts the disk writing what is there, without waiting for it.
+            const qint64 at = dst.pos();
+            if (at - handedToDisk >= kWritebackStep) {
+                ::sync_file_range(output->handle(), handedToDisk, at - handedToDisk, SYNC_FILE_RANGE_WRITE);
+                handedToDisk = at;
+            }
+        }
     }
-    scrubBytes(data, blockSize);
+    scrubBytes(data, bufferSize);
     if (!ok) {
         end();
         return false;

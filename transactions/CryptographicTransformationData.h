@@ -27,7 +27,7 @@ class QIODevice;
 // The ciphertext is as long as the plaintext. Every cipher operation happens
 // on the token; this class reads the source in blocks (4096 bytes, or 32768
 // on firmware newer than 146), hands each to the token and writes what comes
-// back.
+// back. The files are read and written a 1 MiB chunk of blocks at a time.
 //
 // Files are written to a temporary file beside the destination, which is
 // moved over the destination only once complete and synced, and which gets

@@ -10,7 +10,8 @@
 //      --mib file transaction runs on a token worker, as the window's would;
 //  (f) listing a tree of --files files (default 10000) into an output tree.
 // Ends with RATIO lines: engine_vs_block_loop = (b)/(a), engine_vs_openssl =
-// (b)/(c), rss_1g_minus_16m_mb, gui_max_stall_ms, list_10k_files_s.
+// (b)/(c), rss_1g_minus_16m_mb, gui_max_stall_ms, list_10k_files_s. (a) and
+// (b) are measured in three alternating rounds.
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
 #include "protocol/tavrix_commands.h"
@@ -57,6 +58,12 @@ int onArrived(int slot)
 int onRemoved(int)
 {
     return 0;
+}
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 void die(const char* what)
@@ -295,9 +302,18 @@ int main(int argc, char** argv)
     QFile::remove(work.filePath("big-rss.crypt"));
 
     SPDevice device = openToken();
-    const double loop = blockLoopMegabytesPerSecond(total);
-    const double engine = engineMegabytesPerSecond(*device, big, work.filePath("big.crypt"));
-    QFile::remove(work.filePath("big.crypt"));
+    // (a) and (b) in turns, three rounds: the machine may be shared, and
+    // load that comes and goes then weighs on both alike. The figures are
+    // the medians, the ratio the median of the rounds' own ratios.
+    std::vector<double> loops, engines, ratios;
+    for (int round = 0; round < 3; ++round) {
+        loops.push_back(blockLoopMegabytesPerSecond(total));
+        engines.push_back(engineMegabytesPerSecond(*device, big, work.filePath("big.crypt")));
+        QFile::remove(work.filePath("big.crypt"));
+        ratios.push_back(engines.back() / loops.back());
+    }
+    const double loop = medianOf(loops);
+    const double engine = medianOf(engines);
     const double openssl = opensslMegabytesPerSecond(big, work.filePath("big.openssl"));
     QFile::remove(work.filePath("big.openssl"));
     const Stall stall = guiStallWhileEncrypting(device, big, work.filePath("gui"));
@@ -317,7 +333,7 @@ int main(int argc, char** argv)
     std::printf("(e) 10 ms timer delay during a job: max                  %9.1f ms\n", stall.maxMs);
     std::printf("(e) 10 ms timer delay during a job: 99th percentile      %9.1f ms\n", stall.p99Ms);
     std::printf("(f) listing %6d files                                 %9.3f s\n", files, listing);
-    std::printf("RATIO engine_vs_block_loop %.3f\n", engine / loop);
+    std::printf("RATIO engine_vs_block_loop %.3f\n", medianOf(ratios));
     std::printf("RATIO engine_vs_openssl %.3f\n", engine / openssl);
     std::printf("RATIO rss_1g_minus_16m_mb %.1f\n", rssBig - rssSmall);
     std::printf("RATIO gui_max_stall_ms %.1f\n", stall.maxMs);

@@ -106,8 +106,12 @@ void TestCryptographicTransformationData::fileRoundTrip_data()
     QTest::newRow("random, empty") << RandomKey << 0 << 0600;
     QTest::newRow("random, one byte") << RandomKey << 1 << 0644;
     QTest::newRow("random, several blocks, last one short") << RandomKey << 70000 << 0600;
+    // The files go a 1 MiB chunk at a time; decryption's chunks start
+    // behind the header.
+    QTest::newRow("random, several chunks, last one short") << RandomKey << (2 << 20) + 70000 << 0600;
     QTest::newRow("synchro, empty") << SynchroKey << 0 << 0640;
     QTest::newRow("synchro, several blocks") << SynchroKey << 70000 << 0600;
+    QTest::newRow("synchro, a chunk and a byte") << SynchroKey << (1 << 20) + 1 << 0600;
     QTest::newRow("corporate, empty") << CorporateKey << 0 << 0600;
     QTest::newRow("corporate, several blocks") << CorporateKey << 70000 << 0604;
 }
@@ -421,7 +425,8 @@ void TestCryptographicTransformationData::blockSizeFollowsFirmware()
     Token token;
     QVERIFY(token.plug({"--firmware-version", QString::number(firmware)}, "Old firmware"));
     QCOMPARE(int(token.device->firmwareVersion()), firmware);
-    const int size = 70000;
+    // Past a 1 MiB chunk of the files: progress still comes once a block.
+    const int size = (1 << 20) + 70000;
     QVERIFY(writeFile(path("plain"), pattern(size)));
 
     CryptographicTransformationData engine;
@@ -441,6 +446,8 @@ void TestCryptographicTransformationData::blockSizeFollowsFirmware()
     progress.clear();
     QVERIFY(engine.decryptFile(*token.device, m_pin.bytes, path("sealed"), path("opened"), RandomKey, 0));
     QCOMPARE(progress.at(1).at(0).toLongLong(), qint64(12 + block));
+    QCOMPARE(progress.last().at(0).toLongLong(), qint64(12 + size));
+    QCOMPARE(progress.size(), 1 + (size + block - 1) / block);
     QCOMPARE(readFile(path("opened")), pattern(size));
     token.unplug();
 }

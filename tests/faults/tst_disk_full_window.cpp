@@ -86,6 +86,13 @@ private:
 private slots:
     void initTestCase()
     {
+        // The full disk here is this process's file size limit, and a Wayland
+        // client's window buffers are files of shared memory that the limit
+        // stops as well: nothing paints, and the windows under test wait for
+        // ever. A real full disk leaves those buffers alone; the suite runs
+        // on the offscreen platform.
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+            QSKIP("the file size limit standing for a full disk also stops the Wayland window buffers");
         QVERIFY(DeviceTest::initProtocol());
         Device::setPinRequester(&m_pins);
     }

@@ -143,8 +143,11 @@ private slots:
         QFETCH(QString, message);
         QFETCH(bool, tool);
         TavrixTest::EmulatorProcess emu;
-        // Erase and validation stay "processing" for a good many polls.
-        emu.setArgs({"--long-polls", "30", "--restart-ms", "200", "--trace"});
+        // Erase and validation stay "processing" for a good many polls and
+        // some seconds, so that the watch sees them running however slowly
+        // this process is scheduled (well inside the host's ten seconds of
+        // polling).
+        emu.setArgs({"--long-polls", "30", "--busy-ms", "3000", "--restart-ms", "200", "--trace"});
         QVERIFY(emu.start());
         SPDevice device = FirmwareTest::waitForToken(emu);
         QVERIFY(device);
@@ -190,6 +193,7 @@ private slots:
                  qPrintable(result.message));
 
         QVERIFY(restart(emu));
+        QVERIFY(emu.ctl({"busy", "0"}));
         QCOMPARE(emu.status().value("mode").toString(), QStringLiteral("loader"));
         device = FirmwareTest::waitForToken(emu);
         QVERIFY(device);

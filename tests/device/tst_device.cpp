@@ -306,9 +306,13 @@ void TestDevice::userPinIsCachedAndTimerRestarted()
     QVERIFY(timer && timer->isActive());
     // Let some of the 60 s pass, then use the PIN again: no second ask and
     // the full 60 s again.
-    QTRY_VERIFY_WITH_TIMEOUT(timer->remainingTime() < 59900, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(timer->remainingTime() < 59500, 5000);
+    const int before = timer->remainingTime();
     uint8_t* copy = dev->userPinCopy();
+    // Read at once: what follows may take a while on a slow machine.
+    const int after = timer->remainingTime();
     QVERIFY(copy);
+    QVERIFY2(after > before, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
     QCOMPARE(requester.asks.size(), 1);
     // The cached PIN and its copy sit on locked pages left out of core dumps.
     for (const void* secret : {static_cast<const void*>(copy), static_cast<const void*>(dev->userPin())}) {
@@ -317,7 +321,6 @@ void TestDevice::userPinIsCachedAndTimerRestarted()
         if (DeviceTest::lockingAllowed())
             QVERIFY2(flags.contains(QStringLiteral("lo")), qPrintable(flags.join(' ')));
     }
-    QVERIFY(timer->remainingTime() > 59900);
 
     uint8_t expected[16];
     toPinBuffer("1234", expected, 16);

@@ -133,8 +133,12 @@ private slots:
     {
         stopServer(weston);
         stopServer(xserver);
+        // The stand-in leaves its connection before the connection and the
+        // bus daemon go, so the bus thread never hears of it afterwards.
+        watcherBus->unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
         watcherBus.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("watcher-stand-in"));
+        QCoreApplication::processEvents();
         stopServer(bus);
     }
 

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -73,6 +74,11 @@ pid_t startEchoPeer(const std::string& path)
         ::close(listener);
         return pid;
     }
+    // It stays up while the token is measured: a run that fails on the way
+    // must not leave it behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1)
+        ::_exit(0);
     std::vector<uint8_t> reply(8 + 65536, 0);
     for (;;) {
         const int fd = ::accept(listener, nullptr, nullptr);

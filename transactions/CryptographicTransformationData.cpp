@@ -2,6 +2,7 @@
 
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
+#include "protocol/tavrix_bytes.h"
 #include "protocol/tavrix_protocol.h"
 
 #include <QBuffer>
@@ -47,25 +48,6 @@ public:
 private:
     uint8_t m_pin[TAVRIX_PIN_SIZE];
 };
-
-void putBe32(char* p, uint32_t v)
-{
-    p[0] = char(v >> 24);
-    p[1] = char(v >> 16);
-    p[2] = char(v >> 8);
-    p[3] = char(v);
-}
-
-uint32_t getBe32(const char* p)
-{
-    const auto* u = reinterpret_cast<const uint8_t*>(p);
-    return uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | uint32_t(u[3]);
-}
-
-uint16_t getLe16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
 
 QString codeText(int code)
 {
@@ -381,8 +363,8 @@ bool CryptographicTransformationData::randomEncrypt(Device& device, const uint8_
         return ok;
     char header[kRandomHeaderSize];
     std::memcpy(header, context.magic, 4);
-    putBe32(header + 4, context.keyReference);
-    putBe32(header + 8, context.crc);
+    put_be32(reinterpret_cast<uint8_t*>(header + 4), context.keyReference);
+    put_be32(reinterpret_cast<uint8_t*>(header + 8), context.crc);
     return writeAt(dst, 0, header, kRandomHeaderSize);
 }
 
@@ -397,8 +379,8 @@ bool CryptographicTransformationData::randomDecrypt(Device& device, const uint8_
         return fail(wrongMagicMessage());
     StreamContext context;
     std::memcpy(context.magic, header, 4);
-    context.keyReference = getBe32(header + 4);
-    context.crc = getBe32(header + 8);
+    context.keyReference = get_be32(reinterpret_cast<const uint8_t*>(header + 4));
+    context.crc = get_be32(reinterpret_cast<const uint8_t*>(header + 8));
     // A register of this stream's own, so decryptions on other threads never
     // fold into it.
     RandomDecryptState state;
@@ -471,9 +453,9 @@ bool CryptographicTransformationData::loadCorporateGroup(Device& device, const u
         }
         for (int i = 0; i < count; ++i) {
             const uint8_t* entry = list + i * TAVRIX_LIST_SIZE_CORPORATE_KEY;
-            if (getLe16(entry) == kFreeRecord)
+            if (get_le16(entry) == kFreeRecord)
                 continue;
-            const int groupId = getLe16(entry + 2 + kDigestSize);
+            const int groupId = get_le16(entry + 2 + kDigestSize);
             if (groupId != keyId)
                 continue;
             context->keys.append(CorporateKeyEntry {

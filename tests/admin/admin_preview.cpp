@@ -11,13 +11,12 @@
 #include "tests/device/DeviceTestSupport.h"
 #include "tests/device/ScriptedPinRequester.h"
 #include "tests/support/EmulatorProcess.h"
+#include "tests/support/PreviewSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLocale>
 #include <QThread>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 #include <memory>
@@ -42,12 +41,7 @@ SPDevice waitForToken(TavrixTest::EmulatorProcess& emu)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QTranslator qtTranslator;
-    QTranslator appTranslator;
-    if (qtTranslator.load(QStringLiteral("qt_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&qtTranslator);
-    if (appTranslator.load(QStringLiteral("Tavrix_manager_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&appTranslator);
+    const TavrixTest::Catalogues catalogues;
     if (argc < 3) {
         std::fprintf(stderr, "usage: admin-preview WHAT OUT.png\n");
         return 2;

@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 
 #include "EmulatorProcess.h"
+#include "PreviewSupport.h"
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
 #include "device/DeviceList.h"
@@ -16,10 +17,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QLocale>
-#include <QThread>
-#include <QTranslator>
 
 #include <cstdio>
 #include <cstring>
@@ -36,24 +33,6 @@ struct FixedPins : PinRequester
         return true;
     }
 };
-
-void waitFor(const std::function<bool()>& condition)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition() && t.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
-
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 int layOut(const SPDevice& d, uint8_t storage, uint32_t pub, uint32_t priv, const char* pubLabel, const char* privLabel)
 {
@@ -76,10 +55,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
-    // The program's own catalogue for the system's language, as it loads it.
-    QTranslator translator;
-    translator.load(QStringLiteral("Tavrix_manager_") + QLocale::system().name(), QStringLiteral(":/translations"));
-    QCoreApplication::installTranslator(&translator);
+    // The catalogues for the system's language, as the program loads them.
+    const TavrixTest::Catalogues catalogues;
     FixedPins pins;
     Device::setPinRequester(&pins);
     if (protocol_init(DeviceList::callbacks()) != 0)
@@ -114,7 +91,7 @@ int main(int argc, char** argv)
         emu.provision(QStringLiteral("1234"), QStringLiteral("87654321"), QString(), QStringLiteral("Office token"));
         if (!emu.start())
             return 1;
-        waitFor([&] { return combo->count() == 1; });
+        TavrixTest::settleUntil([&] { return combo->count() == 1; }, 10000);
         const SPDevice d = window->currentDevice();
         if (!d)
             return 1;
@@ -123,10 +100,10 @@ int main(int argc, char** argv)
         window->deviceChanged(combo->currentIndex());
         bool settleSet = false;
         const int settleMs = qEnvironmentVariableIntValue("TAVRIX_PREVIEW_SETTLE_MS", &settleSet);
-        settle(settleSet ? settleMs : 2500);
+        TavrixTest::settle(settleSet ? settleMs : 2500);
         window->grab().save(out.filePath(QString::fromLatin1(s.name) + QStringLiteral(".png")));
         emu.stop();
-        waitFor([&] { return combo->count() == 0; });
+        TavrixTest::settleUntil([&] { return combo->count() == 0; }, 10000);
     }
     delete window;
     Device::setPinRequester(nullptr);

@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "EmulatorProcess.h"
+#include "PreviewSupport.h"
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
 #include "device/DeviceList.h"
@@ -14,12 +15,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 #include <functional>
@@ -39,25 +37,12 @@ struct FixedPins : PinRequester
     }
 };
 
-void settleUntil(const std::function<bool()>& condition, int ms = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QTranslator qtTranslator;
-    QTranslator appTranslator;
-    if (qtTranslator.load(QStringLiteral("qt_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&qtTranslator);
-    if (appTranslator.load(QStringLiteral("Tavrix_manager_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&appTranslator);
+    const TavrixTest::Catalogues catalogues;
     if (argc < 2) {
         std::fprintf(stderr, "usage: questions-preview OUT_DIR\n");
         return 2;
@@ -108,7 +93,7 @@ int main(int argc, char** argv)
             pins.user = "1234";
             pins.admin = "87654321";
             emu.ctl({"unplug"});
-            settleUntil([&] { return combo->count() == 0; });
+            TavrixTest::settleUntil([&] { return combo->count() == 0; });
             emu.ctl({"plug"});
         };
     };
@@ -131,14 +116,14 @@ int main(int argc, char** argv)
             emu.provision(QStringLiteral("1234"), QStringLiteral("87654321"), QString(), QStringLiteral("Office token"));
         if (!emu.start())
             return 1;
-        settleUntil([&] { return combo->count() == 1; });
+        TavrixTest::settleUntil([&] { return combo->count() == 1; });
         if (c.step)
             c.step(window->currentDevice(), emu);
-        settleUntil([&] { return saved > before; }, 8000);
+        TavrixTest::settleUntil([&] { return saved > before; }, 8000);
         if (saved == before)
             std::fprintf(stderr, "questions-preview: no question for %s\n", c.name);
         emu.stop();
-        settleUntil([&] { return combo->count() == 0; });
+        TavrixTest::settleUntil([&] { return combo->count() == 0; });
     }
     delete window;
     Device::setPinRequester(nullptr);

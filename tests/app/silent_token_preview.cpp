@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 
 #include "EmulatorProcess.h"
+#include "PreviewSupport.h"
 #include "QuestionDecliner.h"
 #include "device/Device.h"
 #include "device/DeviceList.h"
@@ -16,11 +17,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QLocale>
 #include <QProcess>
-#include <QThread>
 #include <QTimer>
-#include <QTranslator>
 
 #include <csignal>
 #include <cstdio>
@@ -62,20 +60,10 @@ private:
     int m_stalls = 0;
 };
 
-void runFor(int ms, const std::function<bool()>& done = {})
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms && !(done && done())) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
-
 // The window's own picture, and under X the whole screen as well.
 void save(QWidget* window, const QDir& out, const QString& name)
 {
-    runFor(300);
+    TavrixTest::settle(300);
     window->grab().save(out.filePath(name + QStringLiteral(".png")));
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         QProcess::execute(QStringLiteral("import"),
@@ -93,12 +81,7 @@ int main(int argc, char** argv)
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     // In the language of the session, as the program starts (LANGUAGE=ru).
-    QTranslator qtTranslator;
-    QTranslator appTranslator;
-    if (qtTranslator.load(QStringLiteral("qt_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        app.installTranslator(&qtTranslator);
-    if (appTranslator.load(QStringLiteral("Tavrix_manager_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        app.installTranslator(&appTranslator);
+    const TavrixTest::Catalogues catalogues;
     if (protocol_init(DeviceList::callbacks()) != 0)
         return 1;
     // As the program does.
@@ -120,11 +103,11 @@ int main(int argc, char** argv)
     clock.start();
     meter.start();
     window->show();
-    runFor(30000, [&] { return combo->count() == 1 && !window->currentDevice()->isOk(); });
+    TavrixTest::settleUntil([&] { return combo->count() == 1 && !window->currentDevice()->isOk(); }, 30000);
     std::printf("silent at start: listed after %lld ms, longest event-loop stall %lld ms, stalls over 250 ms: %d\n",
                 (long long)clock.elapsed(), (long long)meter.longest(), meter.stalls());
     meter.start();
-    runFor(12000);
+    TavrixTest::settle(12000);
     std::printf("silent at start, next 12 s of polls: longest stall %lld ms, stalls over 250 ms: %d; entries %d: "
                 "\"%s\" / \"%s\"\n",
                 (long long)meter.longest(), meter.stalls(), combo->count(), qPrintable(combo->currentText()),
@@ -138,18 +121,18 @@ int main(int argc, char** argv)
     if (!silent.start())
         return 1;
     clock.restart();
-    runFor(30000, [&] { return combo->count() == 1 && window->currentDevice()->isOk(); });
+    TavrixTest::settleUntil([&] { return combo->count() == 1 && window->currentDevice()->isOk(); }, 30000);
     std::printf("healthy again after %lld ms: \"%s\"\n", (long long)clock.elapsed(), qPrintable(combo->currentText()));
 
     // A listed token that stops answering.
     ::kill(pid_t(silent.processId()), SIGSTOP);
     clock.restart();
     meter.start();
-    runFor(30000, [&] { return combo->count() == 1 && !window->currentDevice()->isOk(); });
+    TavrixTest::settleUntil([&] { return combo->count() == 1 && !window->currentDevice()->isOk(); }, 30000);
     std::printf("went silent: given up after %lld ms, longest stall %lld ms\n", (long long)clock.elapsed(),
                 (long long)meter.longest());
     meter.start();
-    runFor(12000);
+    TavrixTest::settle(12000);
     std::printf("went silent, next 12 s of polls: longest stall %lld ms, stalls over 250 ms: %d; \"%s\" / \"%s\"\n",
                 (long long)meter.longest(), meter.stalls(), qPrintable(combo->currentText()),
                 qPrintable(info->text()));

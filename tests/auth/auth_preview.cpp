@@ -5,6 +5,7 @@
 // its keyboard, a password typed) and group.png (the group name dialog).
 #include "AuthTestSupport.h"
 #include "EmulatorProcess.h"
+#include "PreviewSupport.h"
 
 #include "device/Device.h"
 #include "device/DeviceList.h"
@@ -20,10 +21,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QLocale>
 #include <QTableWidget>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -52,12 +51,7 @@ void grabActive(const QString& path)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QTranslator qtTranslator;
-    QTranslator appTranslator;
-    if (qtTranslator.load(QStringLiteral("qt_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&qtTranslator);
-    if (appTranslator.load(QStringLiteral("Tavrix_manager_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&appTranslator);
+    const TavrixTest::Catalogues catalogues;
     if (argc < 2) {
         std::fprintf(stderr, "usage: auth-preview OUT_FOLDER\n");
         return 2;

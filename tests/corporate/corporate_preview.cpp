@@ -13,17 +13,16 @@
 #include "dialogs/corporate/CorporateKeyManaging.h"
 #include "protocol/tavrix_protocol.h"
 #include "tests/support/EmulatorProcess.h"
+#include "tests/support/PreviewSupport.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 #include <functional>
@@ -89,12 +88,7 @@ void selectRow(TreeView* view, int row)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QTranslator qtTranslator;
-    QTranslator appTranslator;
-    if (qtTranslator.load(QStringLiteral("qt_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&qtTranslator);
-    if (appTranslator.load(QStringLiteral("Tavrix_manager_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&appTranslator);
+    const TavrixTest::Catalogues catalogues;
     if (argc < 2) {
         std::fprintf(stderr, "usage: corporate-preview OUTDIR\n");
         return 2;

@@ -8,6 +8,7 @@
 #include "dialogs/encryption/QuickCryptographicTransformationDataDialog.h"
 #include "dialogs/synchro/SynchrKeyAddingDialog.h"
 #include "dialogs/synchro/SynchrKeyManager.h"
+#include "tests/support/PreviewSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -43,12 +43,6 @@ void addSynchroKey(const SPDevice& device, const QString& label)
     scrubBytes(pin, 16);
 }
 
-void settle()
-{
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -62,11 +56,7 @@ int main(int argc, char** argv)
     const QString lang = QString::fromLatin1(argv[1]);
     const QDir out(QString::fromLocal8Bit(argv[2]));
     QDir().mkpath(out.path());
-    QTranslator qt, own;
-    qt.load(QStringLiteral("qt_") + lang, QStringLiteral(":/translations"));
-    own.load(QStringLiteral("Tavrix_manager_") + lang, QStringLiteral(":/translations"));
-    QCoreApplication::installTranslator(&qt);
-    QCoreApplication::installTranslator(&own);
+    const TavrixTest::Catalogues catalogues(lang);
 
     FixedPins pins;
     Device::setPinRequester(&pins);
@@ -78,7 +68,7 @@ int main(int argc, char** argv)
         return 1;
     auto save = [&](QWidget& w, const char* name) {
         w.show();
-        settle();
+        TavrixTest::settle(50);
         w.grab().save(out.filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
     };
 
@@ -105,7 +95,7 @@ int main(int argc, char** argv)
             d.template findChild<QLineEdit*>("labelLineEdit")->setText(QStringLiteral("Project files"));
             auto* sentence = d.template findChild<QLineEdit*>("sentenceLineEdit");
             sentence->setFocus();
-            settle();
+            TavrixTest::settle(50);
             for (char c : QByteArray("seven words"))
                 d.keyPress(c);
             save(d, "synchro-adding");

@@ -5,17 +5,16 @@
 
 #include "device/DeviceEventSource.h"
 #include "dialogs/firmware/UpdateFirmwareDialog.h"
+#include "tests/support/PreviewSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QLocale>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -91,12 +90,7 @@ void runWizard(const SPDevice& device, const QString& image, bool shots, const Q
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QTranslator qtTranslator;
-    QTranslator appTranslator;
-    if (qtTranslator.load(QStringLiteral("qt_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&qtTranslator);
-    if (appTranslator.load(QStringLiteral("Tavrix_manager_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&appTranslator);
+    const TavrixTest::Catalogues catalogues;
     if (argc < 2) {
         std::fprintf(stderr, "usage: firmware-preview OUT_FOLDER\n");
         return 2;

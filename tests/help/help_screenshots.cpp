@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 
 #include "EmulatorProcess.h"
+#include "PreviewSupport.h"
 #include "QuestionDecliner.h"
 #include "corporate/CorporateKeyDatabaseFile.h"
 #include "corporate/ExternalCorporateKeyGroup.h"
@@ -39,7 +40,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
@@ -48,9 +48,7 @@
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
-#include <QTranslator>
 #include <QWizard>
 
 #include <cstdio>
@@ -79,24 +77,7 @@ QString sample(const QString& lang, const char* english, const char* russian)
     return QString::fromUtf8(lang == QLatin1String("ru") ? russian : english);
 }
 
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
-
-bool waitFor(const std::function<bool()>& condition)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition() && t.elapsed() < 15000)
-        settle(20);
-    return condition();
-}
+using TavrixTest::settle;
 
 int layOut(const SPDevice& d, uint8_t storage, uint32_t pub, uint32_t priv, const char* pubLabel, const char* privLabel)
 {
@@ -158,14 +139,6 @@ bool runShown(Dialog& dialog, const std::function<void(Dialog&)>& inside)
     return shown;
 }
 
-std::unique_ptr<QTranslator> translator(const QString& name)
-{
-    auto t = std::make_unique<QTranslator>();
-    t->load(name, QStringLiteral(":/translations"));
-    QCoreApplication::installTranslator(t.get());
-    return t;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -180,8 +153,7 @@ int main(int argc, char** argv)
     const QDir out(QString::fromLocal8Bit(argv[2]));
     if (!out.exists() && !QDir().mkpath(out.path()))
         return 1;
-    auto qtTr = translator(QStringLiteral("qt_") + lang);
-    auto appTr = translator(QStringLiteral("Tavrix_manager_") + lang);
+    const TavrixTest::Catalogues catalogues(lang);
 
     FixedPins pins;
     Device::setPinRequester(&pins);
@@ -206,7 +178,7 @@ int main(int argc, char** argv)
     // wizard on its key page.
     {
         TavrixTest::EmulatorProcess emu;
-        if (!emu.start() || !waitFor([&] { return combo->count() == 1; }))
+        if (!emu.start() || !TavrixTest::settleUntil([&] { return combo->count() == 1; }))
             return 1;
         settle(2500);
         // The arrival notice is longer than the window is wide.
@@ -229,7 +201,7 @@ int main(int argc, char** argv)
         static_cast<QDialog&>(wizard).done(QDialog::Rejected);
 
         emu.stop();
-        waitFor([&] { return combo->count() == 0; });
+        TavrixTest::settleUntil([&] { return combo->count() == 0; });
     }
 
     // An initialized token with both storages laid out, the user PIN entered
@@ -245,7 +217,7 @@ int main(int argc, char** argv)
             settle(1200);
             emu.stop();
         }
-        if (!emu.start() || !waitFor([&] { return combo->count() == 1; }))
+        if (!emu.start() || !TavrixTest::settleUntil([&] { return combo->count() == 1; }))
             return 1;
         settle(1500);
         const SPDevice d = window->currentDevice();
@@ -461,14 +433,14 @@ int main(int argc, char** argv)
             save(tasks, "background-tasks");
             tasks->cancelAllTransactions();
             emu.ctl({QStringLiteral("busy"), QStringLiteral("0")});
-            waitFor([&] { return !tasks->hasTransactions(); });
+            TavrixTest::settleUntil([&] { return !tasks->hasTransactions(); });
             tasks->hide();
             if (own)
                 QDir(plain).removeRecursively();
         }
 
         emu.stop();
-        waitFor([&] { return combo->count() == 0; });
+        TavrixTest::settleUntil([&] { return combo->count() == 0; });
     }
 
     // The help window itself, when a built manual is at hand (third argument):

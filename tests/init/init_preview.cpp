@@ -13,16 +13,15 @@
 #include "tests/device/DeviceTestSupport.h"
 #include "tests/pin/PinTestSupport.h"
 #include "tests/support/EmulatorProcess.h"
+#include "tests/support/PreviewSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QLocale>
 #include <QRadioButton>
 #include <QThread>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -46,12 +45,7 @@ void typePin(InitializeDeviceDialog& wizard, const QByteArray& pin)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QTranslator qtTranslator;
-    QTranslator appTranslator;
-    if (qtTranslator.load(QStringLiteral("qt_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&qtTranslator);
-    if (appTranslator.load(QStringLiteral("Tavrix_manager_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&appTranslator);
+    const TavrixTest::Catalogues catalogues;
     if (argc < 3) {
         std::fprintf(stderr, "usage: init-preview PAGE OUT.png\n");
         return 2;

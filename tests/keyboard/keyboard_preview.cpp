@@ -8,6 +8,7 @@
 
 #include "KeyboardTestSupport.h"
 #include "tests/support/EmulatorProcess.h"
+#include "tests/support/PreviewSupport.h"
 
 #include "device/Device.h"
 #include "device/DeviceList.h"
@@ -18,10 +19,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QLocale>
 #include <QMenu>
 #include <QProcess>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -29,17 +28,9 @@ using namespace KeyboardTest;
 
 namespace {
 
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 bool shoot(const QDir& out, const QString& name)
 {
-    settle(400);
+    TavrixTest::settle(400);
     const QString file = out.filePath(name + QStringLiteral(".png"));
     const int rc = QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
     std::printf("%s %s\n", rc == 0 ? "saved" : "FAILED", qPrintable(file));
@@ -57,12 +48,7 @@ int main(int argc, char** argv)
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     // The program's own catalogue and Qt's for the system's language, as it loads them.
-    QTranslator qtTranslator;
-    QTranslator translator;
-    if (qtTranslator.load(QStringLiteral("qt_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QCoreApplication::installTranslator(&qtTranslator);
-    if (translator.load(QStringLiteral("Tavrix_manager_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QCoreApplication::installTranslator(&translator);
+    const TavrixTest::Catalogues catalogues;
     if (protocol_init(DeviceList::callbacks()) != 0)
         return 1;
     auto* window = new MainWindow(false);
@@ -90,7 +76,7 @@ int main(int argc, char** argv)
             shoot(out, QStringLiteral("menu-") + menu.first);
         }
         press(Qt::Key_Escape);
-        settle(100);
+        TavrixTest::settle(100);
     }
 
     NS_PinDialog::PinDialog dialog(QStringLiteral("Office token"), PinPurposeSelectableNewUser, 4, nullptr,

@@ -4,11 +4,10 @@
 #include "dialogs/pin/PinDialog.h"
 #include "dialogs/pin/VirtualKeyboard.h"
 #include "dialogs/pin/VirtualKeyboardButton.h"
+#include "tests/support/PreviewSupport.h"
 
 #include <QApplication>
-#include <QLocale>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -17,12 +16,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // The program's catalogues for the system's language, as the application
     // installs them (the resources are linked in when they are built).
-    QTranslator qtTranslator;
-    QTranslator appTranslator;
-    if (qtTranslator.load(QStringLiteral("qt_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&qtTranslator);
-    if (appTranslator.load(QStringLiteral("Tavrix_manager_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&appTranslator);
+    const TavrixTest::Catalogues catalogues;
     if (argc < 3) {
         std::fprintf(stderr, "usage: pin-preview PURPOSE OUT.png [ATTEMPTS_LEFT] [KEYS]\n");
         return 2;

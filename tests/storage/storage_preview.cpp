@@ -6,18 +6,17 @@
 #include "dialogs/common/LineEdit.h"
 #include "dialogs/storage/PrivateDiskManagerDialog.h"
 #include "dialogs/storage/StorageManagingDialog.h"
+#include "tests/support/PreviewSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -74,12 +73,7 @@ public:
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QTranslator qtTranslator;
-    QTranslator appTranslator;
-    if (qtTranslator.load(QStringLiteral("qt_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&qtTranslator);
-    if (appTranslator.load(QStringLiteral("Tavrix_manager_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        QApplication::installTranslator(&appTranslator);
+    const TavrixTest::Catalogues catalogues;
     if (argc < 2) {
         std::fprintf(stderr, "usage: storage-preview OUT_FOLDER\n");
         return 2;

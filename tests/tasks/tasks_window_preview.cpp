@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 
 #include "EmulatorProcess.h"
+#include "PreviewSupport.h"
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
 #include "device/DeviceList.h"
@@ -18,35 +19,16 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QLocale>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
-#include <QThread>
-#include <QTranslator>
 
 #include <cstdio>
 #include <functional>
 #include <memory>
 
 namespace {
-
-void waitFor(const std::function<bool()>& condition, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
-
-void settle(int ms)
-{
-    waitFor([] { return false; }, ms);
-}
 
 bool writeBytes(const QString& path, qint64 size)
 {
@@ -68,13 +50,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: tasks-window-preview OUT_DIR\n");
         return 2;
     }
-    QTranslator qtTranslator;
-    QTranslator appTranslator;
-    if (qtTranslator.load(QStringLiteral("qt_") + QLocale::system().name(), QStringLiteral(":/translations")))
-        app.installTranslator(&qtTranslator);
-    if (appTranslator.load(QStringLiteral("Tavrix_manager_") + QLocale::system().name(),
-                           QStringLiteral(":/translations")))
-        app.installTranslator(&appTranslator);
+    const TavrixTest::Catalogues catalogues;
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (protocol_init(DeviceList::callbacks()) != 0)
         return 1;
@@ -90,7 +66,7 @@ int main(int argc, char** argv)
         if (!emu->provision("1234", "87654321", QString(), QString::fromLatin1(name)) || !emu->start())
             return 1;
         const int before = combo->count();
-        waitFor([&] { return combo->count() > before; });
+        TavrixTest::settleUntil([&] { return combo->count() > before; }, 20000);
         tokens.push_back(std::move(emu));
     }
     QList<SPDevice> devices = DeviceList::instance()->deviceList();
@@ -120,23 +96,23 @@ int main(int argc, char** argv)
     DeviceTransactionManager* manager = window->deviceTransactionManager();
     manager->move(window->frameGeometry().topRight() + QPoint(20, 0));
     manager->resize(460, manager->sizeHint().height());
-    settle(3000);
+    TavrixTest::settle(3000);
     manager->grab().save(out.filePath(QStringLiteral("tasks-mid-job.png")));
     window->grab().save(out.filePath(QStringLiteral("main-window-busy.png")));
 
     // Cancel the running job of the first token; show the second page too.
     DeviceTransactionWidget* box = manager->deviceWidget(devices.at(0));
     box->cancelOrCloseButton()->click();
-    settle(300);
+    TavrixTest::settle(300);
     manager->grab().save(out.filePath(QStringLiteral("tasks-cancel-pending.png")));
-    waitFor([&] { return !manager->hasDeviceTransactions(devices.at(1)); });
-    settle(2000);
+    TavrixTest::settleUntil([&] { return !manager->hasDeviceTransactions(devices.at(1)); }, 20000);
+    TavrixTest::settle(2000);
     manager->grab().save(out.filePath(QStringLiteral("tasks-after-cancel-and-failure.png")));
     box->nextButton()->click();
-    settle(2000);
+    TavrixTest::settle(2000);
     manager->grab().save(out.filePath(QStringLiteral("tasks-second-page.png")));
 
-    waitFor([&] { return !manager->hasTransactions(); }, 120000);
+    TavrixTest::settleUntil([&] { return !manager->hasTransactions(); }, 120000);
     delete window;
     protocol_deinit();
     return 0;

@@ -236,9 +236,7 @@ QString TokenReport::summaryTable(const QJsonArray& tokens)
 {
     if (tokens.isEmpty())
         return tr("No Tavrix token found.\n");
-    QString out = QStringLiteral("%1%2%3%4%5\n")
-                      .arg(tr("SERIAL").leftJustified(26), tr("MODE").leftJustified(10), tr("FIRMWARE").leftJustified(10),
-                           tr("SLOTS").leftJustified(10), tr("NAME"));
+    QList<QStringList> rows = {{tr("SERIAL"), tr("MODE"), tr("FIRMWARE"), tr("SLOTS"), tr("NAME")}};
     for (const QJsonValue& value : tokens) {
         const QJsonObject token = value.toObject();
         QStringList slotNumbers;
@@ -249,10 +247,21 @@ QString TokenReport::summaryTable(const QJsonArray& tokens)
             name = token.value("name").toString();
         else if (token.value("name").isObject())
             name = tr("(%1)").arg(errorOf(token.value("name").toObject()));
-        out += QStringLiteral("%1%2%3%4%5\n")
-                   .arg(token.value("serial").toString().leftJustified(26), token.value("mode").toString().leftJustified(10),
-                        QString::number((qint64)token.value("firmwareVersion").toDouble()).leftJustified(10),
-                        slotNumbers.join(QLatin1Char(',')).leftJustified(10), name);
+        rows << QStringList{token.value("serial").toString(), token.value("mode").toString(),
+                            QString::number((qint64)token.value("firmwareVersion").toDouble()),
+                            slotNumbers.join(QLatin1Char(',')), name};
+    }
+    // The usual widths, widened where a cell (a token's odd firmware version,
+    // many slots, a longer translated heading) would run into the next one.
+    int widths[] = {26, 10, 10, 10};
+    for (const QStringList& row : rows)
+        for (int column = 0; column < 4; ++column)
+            widths[column] = qMax(widths[column], row.at(column).size() + 2);
+    QString out;
+    for (const QStringList& row : rows) {
+        for (int column = 0; column < 4; ++column)
+            out += row.at(column).leftJustified(widths[column]);
+        out += row.at(4) + QLatin1Char('\n');
     }
     return out;
 }

@@ -174,6 +174,8 @@ private slots:
     void failedDriveIsReported();
     void failedNameFailsList();
     void firmwareVersionsAboveTwoToTheThirtyFirst();
+    void listColumnsStayAligned_data();
+    void listColumnsStayAligned();
     void programsSideBySideSpoilNoCommand();
     void noTokenAttached_data();
     void noTokenAttached();
@@ -547,6 +549,75 @@ void TestTavrixctl::firmwareVersionsAboveTwoToTheThirtyFirst()
     QCOMPARE(tokenWithSerial(json(tavrixctl({"list", "--json"})), big.serialHex()).value("firmwareVersion").toDouble(),
              4294967295.0);
     QVERIFY(big.stop());
+}
+
+void TestTavrixctl::listColumnsStayAligned_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QStringList>("headings");
+    QTest::newRow("English") << "C" << QStringList{"SERIAL", "MODE", "FIRMWARE", "SLOTS", "NAME"};
+    // Longer than the usual widths.
+    QTest::newRow("Russian") << "ru_RU.UTF-8"
+                             << QStringList{QStringLiteral("СЕРИЙНЫЙ НОМЕР"), QStringLiteral("РЕЖИМ"),
+                                            QStringLiteral("МИКРОПРОГРАММА"), QStringLiteral("СЛОТЫ"),
+                                            QStringLiteral("ИМЯ")};
+}
+
+void TestTavrixctl::listColumnsStayAligned()
+{
+    // Beside the suite's two tokens, one in each mode reporting a ten-digit
+    // firmware version, as a broken or hostile token may.
+    QFETCH(QString, lang);
+    QFETCH(QStringList, headings);
+    TavrixTest::EmulatorProcess oddFirmware;
+    oddFirmware.setArgs({"--firmware-version", "4294967295", "--no-sd"});
+    QVERIFY(oddFirmware.start());
+    QVERIFY(oddFirmware.provision("1234", "87654321", QString(), "Odd token"));
+    TavrixTest::EmulatorProcess oddLoader;
+    oddLoader.setArgs({"--mode", "loader", "--firmware-version", "4294967295"});
+    QVERIFY(oddLoader.start());
+    QVERIFY(oddFirmware.waitForDrives(4) && oddLoader.waitForDrives(1));
+
+    const QJsonArray tokens = json(tavrixctl({"list", "--json"})).value("tokens").toArray();
+    QCOMPARE(tokens.size(), 4);
+    const Run run = tavrixctl({"list"}, QByteArray(), lang);
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1 + tokens.size());
+
+    // Each row's cells, found in order, start where the heading's do, with a
+    // blank before each.
+    auto starts = [](const QString& line, const QStringList& cells) {
+        QList<int> at;
+        int from = 0;
+        for (const QString& cell : cells) {
+            const int i = line.indexOf(cell, from);
+            if (i < 0 || (from > 0 && (i == from || line.at(i - 1) != QLatin1Char(' '))))
+                return QList<int>();
+            at << i;
+            from = i + cell.size();
+        }
+        return at;
+    };
+    const QList<int> columns = starts(lines.at(0), headings);
+    QCOMPARE(columns.size(), 5);
+    for (const QJsonValue& value : tokens) {
+        const QJsonObject token = value.toObject();
+        QStringList slotNumbers;
+        for (const QJsonValue& slot : token.value("slots").toArray())
+            slotNumbers << QString::number(slot.toInt());
+        const QStringList cells = {token.value("serial").toString(), token.value("mode").toString(),
+                                   QString::number(qint64(token.value("firmwareVersion").toDouble())),
+                                   slotNumbers.join(QLatin1Char(',')), token.value("name").toString()};
+        const QStringList rows = lines.filter(cells.at(0));
+        QCOMPARE(rows.size(), 1);
+        // A token in loader mode has no name.
+        const int count = cells.last().isEmpty() ? 4 : 5;
+        QVERIFY2(starts(rows.at(0), cells.mid(0, count)) == columns.mid(0, count),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+    }
+    QVERIFY(oddFirmware.stop());
+    QVERIFY(oddLoader.stop());
 }
 
 void TestTavrixctl::programsSideBySideSpoilNoCommand()

@@ -1,5 +1,6 @@
 // tavrixctl run as a program against two virtual tokens: one provisioned in
 // firmware mode, one in loader mode.
+#include "CliTestSupport.h"
 #include "EmulatorProcess.h"
 
 #include "device/AuthenticationStore.h"
@@ -26,44 +27,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+using CliTest::Run;
+using CliTest::tavrixctl;
+
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// Texts are checked in English unless a test asks for another language.
-// `runtime` replaces the runtime folder where virtual tokens are looked for.
-Run tavrixctl(const QStringList& args, const QByteArray& input = QByteArray(), const QString& lang = QStringLiteral("C"),
-              const QString& runtime = QString())
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("LANG"), lang);
-    if (!runtime.isEmpty())
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TAVRIXCTL_PATH), args);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
 
 // Runs tavrixctl with a pseudo-terminal as its controlling terminal, as a
 // person at a console would; `answer` is typed once `prompt` has shown.

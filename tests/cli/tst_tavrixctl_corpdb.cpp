@@ -1,5 +1,6 @@
 // tavrixctl corpdb show: a database file's groups and digests through the
 // application's reader, never its key values, and the reader's errors.
+#include "CliTestSupport.h"
 #include "corporate/CorporateKeyDatabaseFile.h"
 #include "corporate/ExternalCorporateKeyGroup.h"
 
@@ -14,30 +15,13 @@
 using NS_CorporateKeyManager::CorporateKeyDatabaseFile;
 using NS_CorporateKeyManager::ExternalCorporateKeyGroup;
 
-namespace {
+using CliTest::Run;
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+namespace {
 
 Run tavrixctl(const QStringList& args)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LANG", "C.UTF-8");
-    env.remove("LANGUAGE");
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TAVRIXCTL_PATH), args);
-    Run run;
-    if (!process.waitForFinished(30000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return CliTest::tavrixctl(args, QByteArray(), QStringLiteral("C.UTF-8"));
 }
 
 QByteArray hex(const uint8_t* data, int size)

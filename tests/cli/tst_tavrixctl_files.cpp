@@ -2,6 +2,7 @@
 // small tree there and back for each key kind, failures, usage errors, and
 // Ctrl-C in the middle of a file.
 
+#include "CliTestSupport.h"
 #include "tests/transactions/CipherTokenSupport.h"
 
 #include <QDirIterator>
@@ -13,44 +14,14 @@
 
 using namespace CipherTest;
 
+using CliTest::Run;
+
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-QProcessEnvironment environment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-    return env;
-}
 
 // The PIN comes on standard input (--pin-fd 0).
 Run tavrixctl(const QStringList& args, const QByteArray& pin = "1234\n")
 {
-    QProcess process;
-    process.setProcessEnvironment(environment());
-    process.start(QStringLiteral(TAVRIXCTL_PATH), args);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.write(pin);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return CliTest::tavrixctl(args, pin);
 }
 
 QStringList tree(const QString& root)
@@ -213,7 +184,7 @@ void TestTavrixctlFiles::interruptLeavesNoPartialOutput()
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath("big"), pattern(8 << 20)));
     QProcess process;
-    process.setProcessEnvironment(environment());
+    process.setProcessEnvironment(CliTest::environment());
     process.start(QStringLiteral(TAVRIXCTL_PATH), {"encrypt", "--key", "random", "--out", dir.filePath("out"),
                                                    "--pin-fd", "0", dir.filePath("big")});
     QVERIFY(process.waitForStarted(10000));

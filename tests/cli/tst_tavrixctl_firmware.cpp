@@ -1,47 +1,14 @@
 // tavrixctl update-firmware as a program against virtual tokens.
+#include "CliTestSupport.h"
 #include "EmulatorProcess.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+using CliTest::Run;
 using TavrixTest::EmulatorProcess;
-
-namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run tavrixctl(const QStringList& args, const QByteArray& input = QByteArray())
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TAVRIXCTL_PATH), args);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-} // namespace
+using CliTest::tavrixctl;
 
 class TestTavrixctlFirmware : public QObject
 {

@@ -191,11 +191,11 @@ MainWindow::~MainWindow()
 
 void MainWindow::setupTray()
 {
-    minimizeAction = new QAction(tr("Minimize"), this);
+    minimizeAction = new QAction(tr("&Minimize"), this);
     connect(minimizeAction, &QAction::triggered, this, &QWidget::hide);
-    restoreAction = new QAction(tr("Restore"), this);
+    restoreAction = new QAction(tr("&Restore"), this);
     connect(restoreAction, &QAction::triggered, this, &QWidget::showNormal);
-    quitAction = new QAction(tr("Quit"), this);
+    quitAction = new QAction(tr("&Quit"), this);
     connect(quitAction, &QAction::triggered, this, &MainWindow::quitApplication);
 
     trayIconMenu = new QMenu(this);

@@ -1164,20 +1164,8 @@ group &quot;%1&quot;, keys: %2
         <translation>&amp;Закрыть</translation>
     </message>
     <message>
-        <source>Quit</source>
-        <translation>Выход</translation>
-    </message>
-    <message>
         <source>About Tavrix_manager</source>
         <translation>О программе Tavrix_manager</translation>
-    </message>
-    <message>
-        <source>Minimize</source>
-        <translation>Свернуть</translation>
-    </message>
-    <message>
-        <source>Restore</source>
-        <translation>Восстановить</translation>
     </message>
     <message>
         <source>This is Tavrix_manager</source>
@@ -1505,6 +1493,14 @@ then plug the token in again.</source>
         <source>%1 (not answering)</source>
         <comment>a token given up in the token list</comment>
         <translation>%1 (не отвечает)</translation>
+    </message>
+    <message>
+        <source>&amp;Minimize</source>
+        <translation>&amp;Свернуть</translation>
+    </message>
+    <message>
+        <source>&amp;Restore</source>
+        <translation>В&amp;осстановить</translation>
     </message>
 </context>
 <context>

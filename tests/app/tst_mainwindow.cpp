@@ -692,10 +692,10 @@ private slots:
         QVERIFY(menu);
         const QList<QAction*> entries = menu->actions();
         QCOMPARE(entries.size(), 4);
-        QCOMPARE(entries.at(0)->text(), QStringLiteral("Minimize"));
-        QCOMPARE(entries.at(1)->text(), QStringLiteral("Restore"));
+        QCOMPARE(entries.at(0)->text(), QStringLiteral("&Minimize"));
+        QCOMPARE(entries.at(1)->text(), QStringLiteral("&Restore"));
         QVERIFY(entries.at(2)->isSeparator());
-        QCOMPARE(entries.at(3)->text(), QStringLiteral("Quit"));
+        QCOMPARE(entries.at(3)->text(), QStringLiteral("&Quit"));
         entries.at(0)->trigger();
         QVERIFY(!trayWindow.isVisible());
         entries.at(1)->trigger();

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QProcess>
+#include <QSystemTrayIcon>
 
 #include <cstdio>
 
@@ -77,6 +78,15 @@ int main(int argc, char** argv)
         }
         press(Qt::Key_Escape);
         TavrixTest::settle(100);
+    }
+
+    // The tray icon's menu, opened over the window as a tray host would.
+    {
+        MainWindow trayWindow(true);
+        QMenu* trayMenu = trayWindow.findChild<QSystemTrayIcon*>()->contextMenu();
+        trayMenu->popup(window->geometry().center());
+        shoot(out, QStringLiteral("menu-tray"));
+        trayMenu->hide();
     }
 
     NS_PinDialog::PinDialog dialog(QStringLiteral("Office token"), PinPurposeSelectableNewUser, 4, nullptr,

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QTranslator>
 #include <QtTest>
 
@@ -168,6 +169,13 @@ private slots:
             }
             faults << mnemonicFaults(name, texts);
         }
+        // The tray icon's menu too (it exists only where there is a tray).
+        MainWindow trayWindow(true);
+        auto* tray = trayWindow.findChild<QSystemTrayIcon*>();
+        QVERIFY(tray && tray->contextMenu());
+        const QStringList trayTexts = entryTexts(tray->contextMenu());
+        QCOMPARE(trayTexts.size(), 3);
+        faults << mnemonicFaults(QStringLiteral("tray menu"), trayTexts);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 

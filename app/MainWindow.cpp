@@ -2,6 +2,7 @@
 
 #include "AppInfo.h"
 #include "DesktopNotifier.h"
+#include "StatusBarNotice.h"
 #include "tavrix_build_time.h"
 #include "ui_MainWindow.h"
 
@@ -231,6 +232,8 @@ void MainWindow::setupWithoutTray()
         if (message.isEmpty())
             ui->statusBar->hide();
     });
+    // A notice longer than the window is wide is shown cut, whole in a tooltip.
+    new StatusBarNotice(ui->statusBar);
 }
 
 void MainWindow::alignLabelColumns()

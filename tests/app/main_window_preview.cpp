@@ -65,7 +65,8 @@ int main(int argc, char** argv)
     window->show();
     auto* combo = window->findChild<QComboBox*>(QStringLiteral("deviceComboBox"));
 
-    struct State { const char* name; QStringList args; std::function<void(const SPDevice&, TavrixTest::EmulatorProcess&)> step; };
+    struct State { const char* name; QStringList args; std::function<void(const SPDevice&, TavrixTest::EmulatorProcess&)> step;
+                   QString label = QStringLiteral("Office token"); };
     const QList<State> states = {
         {"storages-mounted-unlocked", {}, [](const SPDevice& d, TavrixTest::EmulatorProcess&) {
              layOut(d, TAVRIX_STORAGE_USB, 32768, 98304, "OPEN", "SECRET");
@@ -84,11 +85,14 @@ int main(int argc, char** argv)
              d->checkUserPin();
              pins.pin = "1234";
          }},
+        // The arrival notice of a token with a long label, wider than the window.
+        {"long-label-notice", {}, [](const SPDevice&, TavrixTest::EmulatorProcess&) {},
+         QStringLiteral("Accounts department, northern branch office, second floor")},
     };
     for (const State& s : states) {
         TavrixTest::EmulatorProcess emu;
         emu.setArgs(s.args);
-        emu.provision(QStringLiteral("1234"), QStringLiteral("87654321"), QString(), QStringLiteral("Office token"));
+        emu.provision(QStringLiteral("1234"), QStringLiteral("87654321"), QString(), s.label);
         if (!emu.start())
             return 1;
         TavrixTest::settleUntil([&] { return combo->count() == 1; }, 10000);

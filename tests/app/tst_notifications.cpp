@@ -2,6 +2,7 @@
 // service over a private session bus, where a stand-in records them, and to
 // the status bar where no service runs or the service refuses them.
 #include "MainWindow.h"
+#include "StatusBarNotice.h"
 
 #include "device/DeviceList.h"
 #include "protocol/tavrix_protocol.h"
@@ -159,6 +160,48 @@ private slots:
         window->deviceListError(QStringLiteral("refused one"));
         QTRY_COMPARE(window->statusBar()->currentMessage(), QStringLiteral("error: refused one"));
         QVERIFY(window->statusBar()->isVisible());
+    }
+
+    // A notice wider than the bar is cut in the middle with an ellipsis
+    // rather than clipped at its end, and its whole text is the bar's tooltip; line breaks read
+    // as spaces. What the bar holds as its message stays whole.
+    void aLongNoticeInTheStatusBarIsCutAndWholeInItsToolTip_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown"); // empty: cut
+        QTest::newRow("fits") << "refused one"
+                              << "error: refused one";
+        QTest::newRow("two lines that fit") << "one\ntwo"
+                                            << "error: one two";
+        QTest::newRow("long token name") << "token \"" + QString(60, QLatin1Char('W')) + "\" is gone" << QString();
+        QTest::newRow("long second line") << "short\n" + QString(80, QLatin1Char('x')) << QString();
+    }
+    void aLongNoticeInTheStatusBarIsCutAndWholeInItsToolTip()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        auto* notice = window->statusBar()->findChild<StatusBarNotice*>();
+        QVERIFY(notice);
+        standIn->refuse = true;
+        window->deviceListError(text);
+        const QString message = QStringLiteral("error: ") + text;
+        QTRY_COMPARE(window->statusBar()->currentMessage(), message);
+        if (!shown.isEmpty()) {
+            QCOMPARE(notice->shownText(), shown);
+            QCOMPARE(window->statusBar()->toolTip(), QString());
+            return;
+        }
+        const QString cut = notice->shownText();
+        // Both ends kept, an ellipsis for what did not fit.
+        const QStringList ends = cut.split(QChar(0x2026));
+        QVERIFY2(ends.size() == 2 && ends.at(0).size() > 5 && ends.at(1).size() > 5, qPrintable(cut));
+        QVERIFY2(message.simplified().startsWith(ends.at(0)) && message.simplified().endsWith(ends.at(1)),
+                 qPrintable(cut));
+        QVERIFY(window->statusBar()->fontMetrics().horizontalAdvance(cut) < window->statusBar()->width());
+        QCOMPARE(window->statusBar()->toolTip(), message);
+        // The tooltip goes with the notice.
+        window->statusBar()->clearMessage();
+        QCOMPARE(window->statusBar()->toolTip(), QString());
     }
 
     void withoutServiceTheStatusBarShowsWhileTheNoticeLasts()

@@ -181,7 +181,7 @@ int main(int argc, char** argv)
         if (!emu.start() || !TavrixTest::settleUntil([&] { return combo->count() == 1; }))
             return 1;
         settle(2500);
-        // The arrival notice is longer than the window is wide.
+        // The manual pictures the window without the arrival notice.
         window->statusBar()->clearMessage();
         save(window.get(), "main-window-uninitialized");
 

@@ -47,22 +47,22 @@ int stream_transform_block(int slot, uint8_t* buffer, uint32_t length)
         return TAVRIX_E_INVALID_DEVICE;
     if (!block_arguments_ok(buffer, length))
         return TAVRIX_E_WRONG_ARGUMENTS;
-    return send_with(
+    // The block goes out from the caller's buffer and its transformed form
+    // lands there again: no copy of plaintext or ciphertext is made in the
+    // transport's data area, so there is none to scrub.
+    return command_with(
         slot, TAVRIX_OP_STREAM_BLOCK_WRITE, nullptr, 0, 0, [&](uint8_t* cdb) { put_le32(cdb + 4, length); },
-        buffer, length,
         [&](int s) {
-            int rc = wait_ready(s, kBlockTries, kBlockSleepMs);
+            int rc = send_command_from(s, buffer, length);
+            if (rc == 0)
+                rc = wait_ready(s, kBlockTries, kBlockSleepMs);
             if (rc != 0)
                 return rc;
             // The transformed block comes back in a second exchange.
             uint8_t* cdb = new_command();
             cdb[0] = TAVRIX_OP_STREAM_BLOCK_READ;
             put_le32(cdb + 4, length);
-            rc = receive_reply(s, length);
-            if (rc == 0)
-                memcpy(buffer, reply_data(), length);
-            scrub_data_area(0, length);
-            return rc;
+            return receive_reply_into(s, buffer, length);
         });
 }
 

@@ -303,6 +303,41 @@ int receive_reply(int slot, unsigned length)
     return extractStatus(g_ops.receive(slot, length));
 }
 
+int send_command_from(int slot, const uint8_t* data, unsigned length)
+{
+    if (slot == -1)
+        return TAVRIX_E_INVALID_DEVICE;
+    if (data == nullptr || length == 0 || length > TAVRIX_DATA_SIZE)
+        return TAVRIX_E_WRONG_ARGUMENTS;
+    if (!g_ops.send_from) {
+        // A transport without the direct form: through the data area, which
+        // is wiped again at once.
+        std::memcpy(g_ops.request_area(), data, length);
+        const int result = send_command(slot, length);
+        explicit_bzero(g_ops.request_area(), length);
+        return result;
+    }
+    std::memset(g_ops.sense_area(), 0, TAVRIX_SENSE_SIZE);
+    return extractStatus(g_ops.send_from(slot, data, length));
+}
+
+int receive_reply_into(int slot, uint8_t* data, unsigned length)
+{
+    if (slot == -1)
+        return TAVRIX_E_INVALID_DEVICE;
+    if (data == nullptr || length == 0 || length > TAVRIX_DATA_SIZE)
+        return TAVRIX_E_WRONG_ARGUMENTS;
+    if (!g_ops.receive_into) {
+        const int result = receive_reply(slot, length);
+        uint8_t* area = g_ops.reply_area();
+        std::memcpy(data, area, length);
+        explicit_bzero(area, length);
+        return result;
+    }
+    std::memset(g_ops.sense_area(), 0, TAVRIX_SENSE_SIZE);
+    return extractStatus(g_ops.receive_into(slot, data, length));
+}
+
 int get_status(int slot)
 {
     const uint8_t* reply = nullptr;

@@ -32,6 +32,15 @@ const uint8_t* reply_data(void);
 /* One transfer each, with status extraction from the sense data. */
 int send_command(int slot, unsigned length);
 int receive_reply(int slot, unsigned length);
+/*
+ * The same transfers for a bulk block the caller holds: `data` goes out as
+ * it is, or the reply lands in `data` (zeros after a short answer; on a
+ * failed transfer `data` holds zeros or a partial reply, never what it held
+ * before). The data area is not touched, so nothing of the block is left in
+ * it to scrub. `length` is 1..65536.
+ */
+int send_command_from(int slot, const uint8_t* data, unsigned length);
+int receive_reply_into(int slot, uint8_t* data, unsigned length);
 
 int get_status(int slot);
 int get_progress(int slot, uint32_t* progress);

@@ -221,6 +221,8 @@ int corporate_group_update(int slot, const uint8_t adminPin[TAVRIX_PIN_SIZE], ui
 /* ------------------------------------------------------------------ */
 /* Cipher streams: begin once, blocks of 1..65536 bytes in place, end  */
 /* once. Each call is one command; a stream belongs to one token.      */
+/* A block that fails after it went out leaves its buffer undefined    */
+/* (zeros or part of the token's answer): the stream is spoilt then.   */
 /* ------------------------------------------------------------------ */
 
 /* Random key. */

@@ -343,9 +343,9 @@ bool connection(int slot, int& fd, const DriveBackend*& backend)
     return fd >= 0 && g_slots[slot].inUse;
 }
 
-int transfer(int slot, int fd, const DriveBackend* backend, Direction direction, unsigned length)
+int transfer(int slot, int fd, const DriveBackend* backend, Direction direction, uint8_t* data, unsigned length)
 {
-    const int result = backend->transfer(fd, g_buffer, direction, length);
+    const int result = backend->transfer(fd, g_buffer, direction, data, length);
     if (result == TAVRIX_E_SCSI_DRIVER) {
         // The connection may be out of step (a stream cut mid-frame): never
         // keep it.
@@ -364,7 +364,7 @@ int opSend(int slot, unsigned length)
     const DriveBackend* backend;
     if (!connection(slot, fd, backend) || length > TAVRIX_DATA_SIZE)
         return TAVRIX_E_WRONG_ARGUMENTS;
-    return transfer(slot, fd, backend, length ? DirectionOut : DirectionNone, length);
+    return transfer(slot, fd, backend, length ? DirectionOut : DirectionNone, g_buffer.data, length);
 }
 
 int opReceive(int slot, unsigned length)
@@ -376,7 +376,30 @@ int opReceive(int slot, unsigned length)
     // The reply lands in the data area: never more than it holds.
     if (!connection(slot, fd, backend) || length == 0 || length > TAVRIX_DATA_SIZE)
         return TAVRIX_E_WRONG_ARGUMENTS;
-    return transfer(slot, fd, backend, DirectionIn, length);
+    return transfer(slot, fd, backend, DirectionIn, g_buffer.data, length);
+}
+
+int opSendFrom(int slot, const uint8_t* data, unsigned length)
+{
+    if (!slotInRange(slot))
+        return TAVRIX_E_SCSI_DRIVER;
+    int fd;
+    const DriveBackend* backend;
+    if (!connection(slot, fd, backend) || !data || length == 0 || length > TAVRIX_DATA_SIZE)
+        return TAVRIX_E_WRONG_ARGUMENTS;
+    // Only read on the way out.
+    return transfer(slot, fd, backend, DirectionOut, const_cast<uint8_t*>(data), length);
+}
+
+int opReceiveInto(int slot, uint8_t* data, unsigned length)
+{
+    if (!slotInRange(slot))
+        return TAVRIX_E_WRONG_ARGUMENTS;
+    int fd;
+    const DriveBackend* backend;
+    if (!connection(slot, fd, backend) || !data || length == 0 || length > TAVRIX_DATA_SIZE)
+        return TAVRIX_E_WRONG_ARGUMENTS;
+    return transfer(slot, fd, backend, DirectionIn, data, length);
 }
 
 uint8_t* opSenseArea()
@@ -389,8 +412,15 @@ uint8_t* opCommandBlock()
     return g_buffer.cdb;
 }
 
-uint8_t* opDataArea()
+uint8_t* opReplyArea()
 {
+    return g_buffer.data;
+}
+
+uint8_t* opRequestArea()
+{
+    // The caller writes into it as it likes.
+    g_buffer.written = sizeof g_buffer.data;
     return g_buffer.data;
 }
 
@@ -457,10 +487,12 @@ extern "C" int transport_init(TransportOps* ops, const DeviceCallbacks* callback
     ops->receive = opReceive;
     ops->sense_area = opSenseArea;
     ops->command_block = opCommandBlock;
-    ops->reply_area = opDataArea;
-    ops->request_area = opDataArea;
+    ops->reply_area = opReplyArea;
+    ops->request_area = opRequestArea;
     ops->open = opOpen;
     ops->close = opClose;
+    ops->send_from = opSendFrom;
+    ops->receive_into = opReceiveInto;
     return TAVRIX_OK;
 }
 

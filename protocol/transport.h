@@ -47,6 +47,11 @@ typedef struct TransportOps {
     uint8_t* (*request_area)(void);
     int (*open)(int slot);
     int (*close)(int slot);
+    /* Optional (may be null): one transfer whose data goes out from, or
+     * lands in, the caller's own `data` instead of the data area, for bulk
+     * blocks that need no copy through it. The area is left as it was. */
+    int (*send_from)(int slot, const uint8_t* data, unsigned length);
+    int (*receive_into)(int slot, uint8_t* data, unsigned length);
 } TransportOps;
 
 /* Fills `ops` with the Linux transport; 0, or 1 when the lock cannot be made. */

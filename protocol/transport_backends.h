@@ -24,6 +24,10 @@ struct RequestBuffer {
     uint8_t cdb[TAVRIX_CDB_SIZE];
     uint8_t sense[TAVRIX_SENSE_SIZE];
     uint8_t data[TAVRIX_DATA_SIZE];
+    // data[written..] is known to hold zeros, so a short reply needs only
+    // [its end, written) cleared. Handing the area out for writing makes it
+    // all unknown again.
+    size_t written;
 };
 
 // Data direction of one transfer, the same numbering as the virtual link.
@@ -49,8 +53,10 @@ struct DriveBackend {
     int (*open)(const char* path);
     // One transfer over an open connection: TAVRIX_OK, TAVRIX_E_SCSI_DRIVER
     // (the transfer failed) or TAVRIX_E_SCSI_DEVICE (check condition; the
-    // sense area holds the token's sense data).
-    int (*transfer)(int fd, RequestBuffer& buffer, Direction direction, unsigned length);
+    // sense area holds the token's sense data). `data` is where the
+    // transfer's `length` bytes go out from or land: `buffer.data`, or a
+    // caller's block. What follows a short reply in it reads as zeros.
+    int (*transfer)(int fd, RequestBuffer& buffer, Direction direction, uint8_t* data, unsigned length);
     // Makes a transfer that another thread runs on `fd` end at once, because
     // the drive is gone. Null when the kind's transfers end on their own.
     void (*cut)(int fd);

@@ -125,7 +125,7 @@ void addAccessible(std::vector<std::string>& nodes, std::vector<DriveName>& driv
     g_inaccessible = std::move(refused);
 }
 
-int hardwareTransfer(int fd, RequestBuffer& buffer, Direction direction, unsigned length)
+int hardwareTransfer(int fd, RequestBuffer& buffer, Direction direction, uint8_t* data, unsigned length)
 {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         sg_io_hdr_t request;
@@ -149,13 +149,16 @@ int hardwareTransfer(int fd, RequestBuffer& buffer, Direction direction, unsigne
             break;
         }
         request.dxfer_len = length;
-        request.dxferp = length ? buffer.data : nullptr;
+        request.dxferp = length ? data : nullptr;
 
         // A reply shorter than asked leaves the rest of the area as it was:
         // clear it first, so no byte of an earlier command or attempt is
         // taken as part of this reply.
-        if (direction == DirectionIn)
-            std::memset(buffer.data, 0, length);
+        if (direction == DirectionIn) {
+            std::memset(data, 0, length);
+            if (data == buffer.data && buffer.written < length)
+                buffer.written = length;
+        }
 
         errno = 0;
         int error;
@@ -165,7 +168,7 @@ int hardwareTransfer(int fd, RequestBuffer& buffer, Direction direction, unsigne
                     // The driver's residual count: what the device did not
                     // send. The reply is the rest, followed by zeros.
                     const unsigned missing = unsigned(request.resid) < length ? unsigned(request.resid) : length;
-                    std::memset(buffer.data + (length - missing), 0, missing);
+                    std::memset(data + (length - missing), 0, missing);
                 }
                 return request.status != TAVRIX_SCSI_GOOD ? TAVRIX_E_SCSI_DEVICE : TAVRIX_OK;
             }

@@ -367,13 +367,13 @@ int virtualOpen(const char* path)
     return fd;
 }
 
-int virtualTransfer(int fd, RequestBuffer& buffer, Direction direction, unsigned length)
+int virtualTransfer(int fd, RequestBuffer& buffer, Direction direction, uint8_t* data, unsigned length)
 {
     uint8_t header[LINK_REQUEST_HEADER_SIZE];
     if (link_encode_request_header(header, direction, length, buffer.cdb) != LINK_OK)
         return TAVRIX_E_WRONG_ARGUMENTS;
     const size_t outgoing = direction == DirectionOut ? length : 0;
-    iovec parts[2] = {{header, sizeof header}, {buffer.data, outgoing}};
+    iovec parts[2] = {{header, sizeof header}, {data, outgoing}};
     // One deadline for the whole request, then one for the whole reply.
     Exchange exchange{fd, {}, {}, 0};
     startDeadline(exchange);
@@ -384,26 +384,40 @@ int virtualTransfer(int fd, RequestBuffer& buffer, Direction direction, unsigned
     LinkReply reply;
     startDeadline(exchange);
     // The reply header, then where its payload goes: data asked for lands
-    // in the data area, anything else can only be sense.
+    // where the caller wants it, anything else can only be sense.
     uint8_t replyHeader[LINK_REPLY_HEADER_SIZE];
     iovec landing[2] = {{replyHeader, sizeof replyHeader},
-                        direction == DirectionIn ? iovec{buffer.data, length} : iovec{buffer.sense, LINK_MAX_SENSE}};
-    const bool read = sent && receiveAhead(exchange, landing, 2)
-        && link_read_reply(readBeforeDeadline, &exchange, direction, length, buffer.sense, buffer.data,
-                           sizeof buffer.data, &reply)
+                        direction == DirectionIn ? iovec{data, length} : iovec{buffer.sense, LINK_MAX_SENSE}};
+    const bool inArea = data == buffer.data;
+    const bool received = sent && receiveAhead(exchange, landing, 2);
+    // How far the first receive wrote into the landing place.
+    const size_t landed = received && exchange.aheadParts > 1 ? exchange.ahead[1].iov_len : 0;
+    const bool read = received
+        && link_read_reply(readBeforeDeadline, &exchange, direction, length, buffer.sense, data,
+                           inArea ? sizeof buffer.data : length, &reply)
             == LINK_OK;
     // Bytes beyond the frame were written unasked: the token is out of step.
     if (read && aheadLeft(exchange) == 0) {
         if (direction == DirectionIn && reply.dataLength < length) {
-            // A short answer (or sense that landed in the data area first):
-            // what follows it reads as zeros, as after a device's residual.
-            std::memset(buffer.data + reply.dataLength, 0, length - reply.dataLength);
+            // A short answer (or sense that landed there first): what
+            // follows it reads as zeros, as after a device's residual. In the
+            // data area only what may hold bytes needs clearing.
+            size_t end = length;
+            if (inArea)
+                end = std::min<size_t>(length, std::max(buffer.written, std::max<size_t>(landed, reply.dataLength)));
+            if (end > reply.dataLength)
+                std::memset(data + reply.dataLength, 0, end - reply.dataLength);
         }
+        if (direction == DirectionIn && inArea && buffer.written <= length)
+            buffer.written = reply.dataLength;
         return reply.scsiStatus == TAVRIX_SCSI_GOOD ? TAVRIX_OK : TAVRIX_E_SCSI_DEVICE;
     }
     // Nothing of a frame that broke the rules is kept.
-    if (direction == DirectionIn)
-        std::memset(buffer.data, 0, length);
+    if (direction == DirectionIn) {
+        std::memset(data, 0, length);
+        if (inArea && buffer.written <= length)
+            buffer.written = 0;
+    }
     std::memset(buffer.sense, 0, sizeof buffer.sense);
     // The stream is out of step now: later transfers of this command fail too
     // instead of reading the rest of a bad frame as a reply.

@@ -84,7 +84,7 @@ int fakeInit(TransportOps* ops, const DeviceCallbacks*)
     if (g_fake.initResult)
         return g_fake.initResult;
     TransportOps filled = {fakeShutdown, fakeEnumerate, fakeMessage, fakeSend, fakeReceive, fakeSense,
-                           fakeCdb, fakeData, fakeData, fakeOpen, fakeClose};
+                           fakeCdb, fakeData, fakeData, fakeOpen, fakeClose, nullptr, nullptr};
     if (g_fake.missing >= 0)
         reinterpret_cast<void**>(&filled)[g_fake.missing] = nullptr;
     *ops = filled;

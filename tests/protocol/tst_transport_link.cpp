@@ -131,6 +131,8 @@ private slots:
     void checkConditionCarriesStatus();
     void shortAnswerReadsAsZeros_data();
     void shortAnswerReadsAsZeros();
+    void shortAnswersAfterLongerOnesReadAsZeros();
+    void blocksGoFromAndToTheCallersBuffer();
     void badReplyIsFailedTransfer_data();
     void badReplyIsFailedTransfer();
     void aReplyDrippedPastItsDeadlineFails();
@@ -591,6 +593,109 @@ void TestTransportLink::shortAnswerReadsAsZeros()
         if (reply_data()[i] != expected)
             QFAIL(qPrintable(QStringLiteral("byte %1 is %2").arg(i).arg(reply_data()[i])));
     }
+}
+
+namespace {
+
+// Answers bytes 4..7 of the command block (little-endian) bytes of the value
+// in byte 8; opcode 0xE7 gets a check condition, whose sense comes where a
+// data answer would.
+std::vector<uint8_t> answerAsTold(const LinkPeer::Request& r)
+{
+    if (r.cdb[0] == 0xE7)
+        return LinkPeer::checkCondition(5, 4);
+    const uint32_t n = get_le32(r.cdb.data() + 4);
+    return LinkPeer::frame(1, 0, 0, 0, n, std::vector<uint8_t>(n, r.cdb[8]));
+}
+
+int receiveAnswer(uint32_t answered, uint8_t value, uint32_t asked, uint8_t opcode = 0xC3)
+{
+    uint8_t* cdb = new_command();
+    cdb[0] = opcode;
+    put_le32(cdb + 4, answered);
+    cdb[8] = value;
+    return receive_reply(0, asked);
+}
+
+// The first byte of the data area from `from` on (below `to`) that is not
+// `value`, or -1.
+int firstOtherThan(const uint8_t* bytes, uint32_t from, uint32_t to, uint8_t value)
+{
+    for (uint32_t i = from; i < to; ++i) {
+        if (bytes[i] != value)
+            return int(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+void TestTransportLink::shortAnswersAfterLongerOnesReadAsZeros()
+{
+    // The transport clears after a short answer only what earlier replies
+    // or the commands may have left: bytes of a longer earlier reply, of
+    // sense that came where data was asked, or of a request, never read as
+    // part of a later answer.
+    QVERIFY(addPeer(kSerialA, 0, answerAsTold));
+    QCOMPARE(slotOfOnlyDrive(), 0);
+    QCOMPARE(transport_open(0), 0);
+    QCOMPARE(receiveAnswer(65536, 0x5A, 65536), 0);
+    QCOMPARE(receiveAnswer(2, 0x11, 32768), 0);
+    QCOMPARE(firstOtherThan(reply_data(), 0, 2, 0x11), -1);
+    QCOMPARE(firstOtherThan(reply_data(), 2, 32768, 0), -1);
+    QCOMPARE(firstOtherThan(reply_data(), 32768, 65536, 0x5A), -1); // past the asked length: untouched
+    QCOMPARE(receiveAnswer(3, 0x22, 65536), 0);
+    QCOMPARE(firstOtherThan(reply_data(), 3, 65536, 0), -1);
+
+    // Sense lands in the data area first, then moves to the sense area.
+    QCOMPARE(receiveAnswer(0, 0, 65536, 0xE7), int(TAVRIX_E_SCSI_DEVICE));
+    QCOMPARE(int(g_ops.sense_area()[0]), 0x70);
+    QCOMPARE(firstOtherThan(reply_data(), 0, 65536, 0), -1);
+
+    // A request written into the area counts as well.
+    std::memset(request_data(), 0xA5, 100);
+    QCOMPARE(receiveAnswer(1, 0x33, 200), 0);
+    QCOMPARE(firstOtherThan(reply_data(), 1, 200, 0), -1);
+    QCOMPARE(transport_close(0), 0);
+}
+
+void TestTransportLink::blocksGoFromAndToTheCallersBuffer()
+{
+    // Stream blocks go out from and come back into the caller's own buffer;
+    // the data area keeps what it held, so no copy of a block is left there.
+    LinkPeer* peer = addPeer(kSerialA, 0, [](const LinkPeer::Request& r) {
+        if (r.direction == 2)
+            return answerAsTold(r);
+        return LinkPeer::good(r);
+    });
+    QVERIFY(peer);
+    QCOMPARE(slotOfOnlyDrive(), 0);
+    QCOMPARE(transport_open(0), 0);
+    QCOMPARE(receiveAnswer(4096, 0x5A, 4096), 0);
+
+    std::vector<uint8_t> block(4096);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = uint8_t(i * 3);
+    new_command()[0] = TAVRIX_OP_STREAM_BLOCK_WRITE;
+    QCOMPARE(send_command_from(0, block.data(), uint32_t(block.size())), 0);
+
+    uint8_t* cdb = new_command();
+    cdb[0] = TAVRIX_OP_STREAM_BLOCK_READ;
+    put_le32(cdb + 4, 1000); // a short answer
+    cdb[8] = 0x77;
+    QCOMPARE(receive_reply_into(0, block.data(), uint32_t(block.size())), 0);
+    QCOMPARE(transport_close(0), 0);
+
+    const std::vector<LinkPeer::Request> seen = peer->requests();
+    QCOMPARE(seen.size(), size_t(3));
+    QCOMPARE(seen[1].data.size(), size_t(4096));
+    QCOMPARE(int(seen[1].data[4095]), int(uint8_t(4095 * 3)));
+    QCOMPARE(firstOtherThan(block.data(), 0, 1000, 0x77), -1);
+    QCOMPARE(firstOtherThan(block.data(), 1000, 4096, 0), -1);
+    QCOMPARE(firstOtherThan(reply_data(), 0, 4096, 0x5A), -1);
+
+    QCOMPARE(send_command_from(0, nullptr, 16), int(TAVRIX_E_WRONG_ARGUMENTS));
+    QCOMPARE(receive_reply_into(0, block.data(), 65537), int(TAVRIX_E_WRONG_ARGUMENTS));
 }
 
 void TestTransportLink::badReplyIsFailedTransfer_data()

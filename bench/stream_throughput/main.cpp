@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -222,26 +223,6 @@ int statusCommand()
     return rc == TAVRIX_E_READY ? 0 : rc;
 }
 
-double streamMegabytesPerSecond(const uint8_t* pin, uint32_t keyNumber, uint32_t block, size_t total)
-{
-    std::vector<uint8_t> buffer(block, 0x5A);
-    if (synchro_encrypt_begin(g_slot, pin, keyNumber) != 0) {
-        std::fprintf(stderr, "stream begin failed\n");
-        std::exit(1);
-    }
-    const auto start = Clock::now();
-    for (size_t done = 0; done < total; done += block) {
-        const int rc = synchro_encrypt_block(g_slot, buffer.data(), block);
-        if (rc != 0) {
-            std::fprintf(stderr, "stream block failed: %s\n", error_text(rc));
-            std::exit(1);
-        }
-    }
-    const double seconds = secondsSince(start);
-    synchro_encrypt_end(g_slot);
-    return (double)total / seconds / 1e6;
-}
-
 double rawCipherMegabytesPerSecond(uint32_t block, size_t total)
 {
     TavrixEmu::StreamCipher cipher;
@@ -254,6 +235,71 @@ double rawCipherMegabytesPerSecond(uint32_t block, size_t total)
     for (size_t done = 0; done < total; done += block)
         cipher.transform(buffer.data(), block);
     return (double)total / secondsSince(start) / 1e6;
+}
+
+// The kept bare exchanges and the stream blocks of one block size, taken in
+// turns of a megabyte each: a bare turn, then a token turn. Load on a shared
+// machine comes and goes within seconds and falls on the two halves of a
+// turn alike, so each turn gives one ratio and the figure is their median.
+struct BlockLoopRates {
+    double bare;   // MB/s over all bare turns
+    double stream; // MB/s over all token turns
+    std::vector<double> turnRatios;
+};
+
+BlockLoopRates interleavedBlockRates(const std::string& path, const uint8_t* pin, uint32_t keyNumber,
+                                     uint32_t block, size_t total)
+{
+    const size_t turn = std::max<size_t>(block, std::min<size_t>(total, 1024u * 1024));
+    std::vector<uint8_t> bareBuffer(8 + 65536);
+    std::vector<uint8_t> streamBuffer(block, 0x5A);
+    const int fd = connectTo(path);
+    if (synchro_encrypt_begin(g_slot, pin, keyNumber) != 0) {
+        std::fprintf(stderr, "stream begin failed\n");
+        std::exit(1);
+    }
+    BlockLoopRates rates{0, 0, {}};
+    double bareSeconds = 0, streamSeconds = 0, bytes = 0;
+    for (size_t done = 0; done < total; done += turn) {
+        auto start = Clock::now();
+        for (size_t n = 0; n < turn; n += block) {
+            if (!sendData(fd, block, bareBuffer) || !exchange(fd, 65536, bareBuffer)
+                || !exchange(fd, block, bareBuffer)) {
+                std::fprintf(stderr, "bare block exchange failed\n");
+                std::exit(1);
+            }
+        }
+        const double bare = secondsSince(start);
+        start = Clock::now();
+        for (size_t n = 0; n < turn; n += block) {
+            const int rc = synchro_encrypt_block(g_slot, streamBuffer.data(), block);
+            if (rc != 0) {
+                std::fprintf(stderr, "stream block failed: %s\n", error_text(rc));
+                std::exit(1);
+            }
+        }
+        const double stream = secondsSince(start);
+        bareSeconds += bare;
+        streamSeconds += stream;
+        bytes += double((turn + block - 1) / block * block);
+        rates.turnRatios.push_back(bare / stream);
+    }
+    synchro_encrypt_end(g_slot);
+    ::close(fd);
+    rates.bare = bytes / bareSeconds / 1e6;
+    rates.stream = bytes / streamSeconds / 1e6;
+    return rates;
+}
+
+bool pinTo(pid_t pid, int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (::sched_setaffinity(pid, sizeof set, &set) == 0)
+        return true;
+    std::perror("sched_setaffinity");
+    return false;
 }
 
 bool runTool(const QStringList& args, const QByteArray& input)
@@ -271,10 +317,21 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     size_t mib = 64;
+    int clientCpu = -1, peerCpu = -1;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--mib") == 0)
             mib = (size_t)std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--cpus") == 0 && std::sscanf(argv[i + 1], "%d,%d", &clientCpu, &peerCpu) != 2) {
+            std::fprintf(stderr, "--cpus wants CLIENT,PEER (CPU numbers)\n");
+            return 2;
+        }
     }
+    // Where the scheduler puts the two sides decides most of a round trip on
+    // a virtual machine (a wake-up on another, idle CPU costs many times one
+    // on the same CPU), and it may move them at any time: pinned, runs can
+    // be compared.
+    if (clientCpu >= 0 && !pinTo(0, clientCpu))
+        return 1;
     const size_t total = mib * 1024 * 1024;
 
     QTemporaryDir runtime;
@@ -287,6 +344,8 @@ int main(int argc, char** argv)
     // rounds' own ratios.
     const std::string echoPath = (runtime.path() + "/echo.sock").toStdString();
     const pid_t echo = startEchoPeer(echoPath);
+    if (peerCpu >= 0 && !pinTo(echo, peerCpu))
+        return 1;
     const int runs = 5;
 
     // One provisioned token with a synchro key.
@@ -298,6 +357,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "emulator did not start\n");
         return 1;
     }
+    if (peerCpu >= 0 && !pinTo(pid_t(emulator.processId()), peerCpu))
+        return 1;
     if (!runTool({"provision", "--state", state}, "1234\n87654321\n")) {
         std::fprintf(stderr, "provision failed\n");
         return 1;
@@ -339,11 +400,13 @@ int main(int argc, char** argv)
             return rc;
         }));
         // (c) stream blocks, each size right after its bare exchanges.
-        v[KeptBlock32k].push_back(bareBlockMegabytesPerSecond(echoPath, 32768, total, false));
-        v[Stream32k].push_back(streamMegabytesPerSecond(pin, keyNumber, 32768, total));
-        blockRatio.push_back(v[Stream32k].back() / v[KeptBlock32k].back());
-        v[KeptBlock4k].push_back(bareBlockMegabytesPerSecond(echoPath, 4096, total / 4, false));
-        v[Stream4k].push_back(streamMegabytesPerSecond(pin, keyNumber, 4096, total / 4));
+        const BlockLoopRates rates32k = interleavedBlockRates(echoPath, pin, keyNumber, 32768, total);
+        v[KeptBlock32k].push_back(rates32k.bare);
+        v[Stream32k].push_back(rates32k.stream);
+        blockRatio.insert(blockRatio.end(), rates32k.turnRatios.begin(), rates32k.turnRatios.end());
+        const BlockLoopRates rates4k = interleavedBlockRates(echoPath, pin, keyNumber, 4096, total / 4);
+        v[KeptBlock4k].push_back(rates4k.bare);
+        v[Stream4k].push_back(rates4k.stream);
         v[BareBlock4k].push_back(bareBlockMegabytesPerSecond(echoPath, 4096, total / 4, true));
         v[BareBlock32k].push_back(bareBlockMegabytesPerSecond(echoPath, 32768, total, true));
         // (d) the cipher alone.

@@ -172,12 +172,14 @@ void EventLogViewer::updateEventList()
     }
     m_apTimer->start();
 
-    // Rows are reused: the texts are replaced in place and the surplus trimmed.
-    uint8_t records[recordsPerRequest * TAVRIX_LIST_SIZE_EVENT];
-    int row = 0;
+    // The whole log is read before a row changes: a request the token
+    // refuses halfway leaves the list as it was, not the first part of the
+    // new log among the old rows.
+    uint8_t records[TAVRIX_SLOTS_EVENT_LOG * TAVRIX_LIST_SIZE_EVENT];
     for (int first = 0; first < TAVRIX_SLOTS_EVENT_LOG;) {
         const int count = qMin(recordsPerRequest, TAVRIX_SLOTS_EVENT_LOG - first);
-        const int code = event_list(m_device->slot(), m_adminPin, uint32_t(first), uint8_t(count), records);
+        const int code = event_list(m_device->slot(), m_adminPin, uint32_t(first), uint8_t(count),
+                                    records + first * TAVRIX_LIST_SIZE_EVENT);
         if (code != TAVRIX_OK) {
             // The cached PIN is useless once the token calls it wrong.
             if (code == TAVRIX_E_WRONG_PUK)
@@ -185,13 +187,14 @@ void EventLogViewer::updateEventList()
             showError(tr("Failed to get power event list: %1.").arg(QString::fromLatin1(error_text(code))));
             return;
         }
-        for (int i = 0; i < count; ++i) {
-            const uint8_t* record = records + i * TAVRIX_LIST_SIZE_EVENT;
-            if (qFromLittleEndian<quint16>(record + statusOffset) == TAVRIX_RECORD_EMPTY)
-                continue;
-            fillRow(row++, record);
-        }
         first += count;
+    }
+    // Rows are reused: the texts are replaced in place and the surplus trimmed.
+    int row = 0;
+    for (int i = 0; i < TAVRIX_SLOTS_EVENT_LOG; ++i) {
+        const uint8_t* record = records + i * TAVRIX_LIST_SIZE_EVENT;
+        if (qFromLittleEndian<quint16>(record + statusOffset) != TAVRIX_RECORD_EMPTY)
+            fillRow(row++, record);
     }
     finishRows(row);
 }
@@ -215,9 +218,10 @@ void EventLogViewer::fillRow(int row, const uint8_t* record)
     QStandardItem* date = m_model->item(row, 0);
     date->setText(QDateTime::fromSecsSinceEpoch(qint64(seconds)).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
     // Events of the same second (a quick unplug and plug) keep the order the
-    // token numbered them in.
+    // token numbered them in. Unsigned, as the token's time is: a signed key
+    // would put every event after January 2038 below the older ones.
     const quint32 sequence = qFromLittleEndian<quint32>(record + sequenceOffset);
-    date->setData((qlonglong(seconds) << 32) | qlonglong(sequence), SortRole);
+    date->setData(QVariant((qulonglong(seconds) << 32) | qulonglong(sequence)), SortRole);
 
     QString text;
     if (type == Connected)

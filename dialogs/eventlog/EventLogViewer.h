@@ -29,9 +29,9 @@ class EventLogViewer : public QWidget
 
 public:
     // Holds the event's time (seconds since 1970) in the date column's high
-    // 32 bits and the token's sequence number in the low ones, so the list
-    // sorts by time whatever the date text looks like, and events of one
-    // second in the order they happened.
+    // 32 bits and the token's sequence number in the low ones, unsigned, so
+    // the list sorts by time whatever the date text looks like, and events of
+    // one second in the order they happened.
     static constexpr int SortRole = Qt::UserRole + 1;
 
     explicit EventLogViewer(QWidget* parent = nullptr);

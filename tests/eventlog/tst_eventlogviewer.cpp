@@ -112,6 +112,8 @@ private slots:
         QTest::newRow("across a month") << QList<QDateTime>{at(2024, 4, 1), at(2024, 3, 5)};
         QTest::newRow("across a year") << QList<QDateTime>{at(2023, 12, 31, 23), at(2024, 1, 1, 0), at(2023, 2, 1)};
         QTest::newRow("same day, by hour") << QList<QDateTime>{at(2024, 3, 5, 9), at(2024, 3, 5, 17), at(2024, 3, 5, 10)};
+        // The token's time is unsigned: past January 2038 it keeps counting.
+        QTest::newRow("across 2038") << QList<QDateTime>{at(2037, 12, 31), at(2038, 6, 1), at(2106, 1, 1), at(2024, 1, 1)};
     }
 
     void newestFirstByTime()

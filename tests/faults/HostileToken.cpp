@@ -116,10 +116,10 @@ HostileToken::~HostileToken()
     }
 }
 
-void HostileToken::setAnswer(uint8_t opcode, Answer answer)
+void HostileToken::setAnswer(uint8_t opcode, Answer answer, int from)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_answers[opcode] = answer;
+    m_answers[opcode] = Rule{answer, from};
 }
 
 int HostileToken::requestCount(uint8_t opcode) const
@@ -230,10 +230,10 @@ bool HostileToken::serve(Connection& c)
         Answer answer = m_default;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
-            ++m_seen[cdb[0]];
+            const int seen = ++m_seen[cdb[0]];
             const auto it = m_answers.find(cdb[0]);
-            if (it != m_answers.end())
-                answer = it->second;
+            if (it != m_answers.end() && seen >= it->second.from)
+                answer = it->second.answer;
         }
         if (answer == Answer::HangUp)
             return false;

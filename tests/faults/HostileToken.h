@@ -40,8 +40,10 @@ public:
     HostileToken(const HostileToken&) = delete;
     HostileToken& operator=(const HostileToken&) = delete;
 
-    // How requests of `opcode` are answered (instead of the default).
-    void setAnswer(uint8_t opcode, Answer answer);
+    // How requests of `opcode` are answered (instead of the default), from
+    // the `from`th request of it this token sees (counted as requestCount()
+    // does) on; the ones before get the default.
+    void setAnswer(uint8_t opcode, Answer answer, int from = 1);
 
     bool listening() const { return !m_drives.empty() && m_thread.joinable(); }
     const std::string& path() const { return m_path; }
@@ -78,7 +80,12 @@ private:
     std::string m_path;
     std::vector<uint8_t> m_serial;
     Answer m_default;
-    std::map<uint8_t, Answer> m_answers;
+    struct Rule
+    {
+        Answer answer;
+        int from;
+    };
+    std::map<uint8_t, Rule> m_answers;
     std::map<uint8_t, int> m_seen;
     mutable std::mutex m_mutex;
     std::atomic<int> m_requests{0};

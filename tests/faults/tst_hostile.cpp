@@ -9,6 +9,7 @@
 #include "HostileToken.h"
 
 #include "MainWindow.h"
+#include "dialogs/eventlog/EventLogViewer.h"
 
 #include "tests/device/DeviceTestSupport.h"
 #include "tests/device/ScriptedPinRequester.h"
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QTemporaryDir>
@@ -245,6 +247,53 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(comboIndexOf(combo, hostileSerial) < 0, 30000);
         QVERIFY(good.stop());
         QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 0, 30000);
+    }
+
+    // The token reads its log in requests of 255 slots; the second one
+    // hangs up. The window says so and keeps the list it showed, rather
+    // than the first part of the new log in slot order among old rows.
+    void eventLogFailingHalfwayKeepsTheList()
+    {
+        QTemporaryDir hidden;
+        TavrixTest::EmulatorProcess behind;
+        behind.setRuntimeDir(hidden.path());
+        QVERIFY(behind.provision("1234", "87654321"));
+        QVERIFY(behind.start());
+        // Three events in the first slots: plugged, unplugged, plugged.
+        QVERIFY(behind.ctl({"unplug"}));
+        QVERIFY(behind.ctl({"plug"}));
+        std::vector<std::string> drives;
+        for (const QString& d : behind.drivePaths())
+            drives.push_back(QFile::encodeName(d).toStdString());
+        HostileToken hostile(tokenFolder().toStdString(), drives, Answer::Proper);
+        QVERIFY(hostile.listening());
+        DeviceTest::rescan();
+        const SPDevice device = DeviceTest::deviceWithSerial(behind.serialHex());
+        QVERIFY(device && device->isOk());
+
+        NS_EventLogViewer::EventLogViewer viewer;
+        viewer.setDevice(device);
+        ErrorBoxCloser errors;
+        m_pins.answers = {"87654321"};
+        viewer.updateEventList();
+        QVERIFY(errors.texts.isEmpty());
+        auto rows = [&] {
+            QStringList texts;
+            for (int r = 0; r < viewer.model()->rowCount(); ++r)
+                texts << viewer.model()->item(r, 0)->text() + QLatin1Char('|') + viewer.model()->item(r, 1)->text()
+                             + QLatin1Char('|')
+                             + viewer.model()->item(r, 0)->data(viewer.SortRole).toString();
+            return texts;
+        };
+        const QStringList shown = rows();
+        QCOMPARE(shown.size(), 3);
+        QVERIFY(viewer.hasCachedPin());
+
+        hostile.setAnswer(TAVRIX_OP_RECORD_LIST, Answer::HangUp, hostile.requestCount(TAVRIX_OP_RECORD_LIST) + 2);
+        viewer.updateEventList();
+        QTRY_COMPARE_WITH_TIMEOUT(errors.texts.size(), 1, 30000);
+        QVERIFY2(errors.texts.first().startsWith("Failed to get power event list: "), qPrintable(errors.texts.first()));
+        QCOMPARE(rows(), shown);
     }
 };
 

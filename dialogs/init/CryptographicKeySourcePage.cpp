@@ -133,7 +133,7 @@ bool CryptographicKeySourcePage::validatePage()
         return true;
     }
     QString error;
-    if (!KeyBackupFile::read(m_keyFile->text(), &parameters->keyBlock, &error)) {
+    if (!KeyBackupFile::read(m_keyFile->text(), parameters->keyBlock, &error)) {
         QMessageBox::critical(this, tr("Error"), error);
         return false;
     }

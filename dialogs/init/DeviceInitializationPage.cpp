@@ -82,10 +82,8 @@ QString DeviceInitializationPage::runSequence()
     } else {
         m_progress->setMaximum(KeyBlock::recordCount + tokenSteps * stepWeight);
         showStatus(tr("Cryptographic keys generation ..."));
-        KeyBlock::wipe(parameters->keyBlock);
-        parameters->keyBlock.reserve(KeyBlock::size);
         for (int i = 0; i < KeyBlock::recordCount; ++i) {
-            KeyBlock::appendGeneratedRecord(parameters->keyBlock);
+            KeyBlock::generateRecord(parameters->keyBlock, i);
             advance(1);
         }
         if (!parameters->backupFileName.isEmpty()) {
@@ -105,7 +103,7 @@ QString DeviceInitializationPage::runSequence()
 
     advance(stepWeight);
     showStatus(tr("Cryptographic keys loading into Tavrix ..."));
-    code = load_keys(slot, parameters->keyBlock.constData(), uint32_t(parameters->keyBlock.size()));
+    code = load_keys(slot, parameters->keyBlock, uint32_t(sizeof parameters->keyBlock));
     if (code != TAVRIX_OK)
         return fail(tr("Tavrix firmware or internal error: failed to load cryptographic keys: %1."), code);
 

@@ -3,9 +3,9 @@
 
 #include "device/Device.h"
 #include "device/LockedBuffer.h"
+#include "dialogs/init/KeyBlock.h"
 #include "protocol/tavrix_constants.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -14,7 +14,9 @@ namespace NS_InitializeDeviceDialog {
 
 // What the initialization wizard's pages collect and its sequence uses. The
 // PINs, the label and the key block are wiped when the record goes; the PINs,
-// kept from their pages to the end of the wizard, are on locked pages.
+// kept from their pages to the end of the wizard, and the key block, from the
+// key page (loaded) or its generation to the end of the sequence, are on
+// locked pages.
 struct InitializationParameters
 {
     explicit InitializationParameters(const SPDevice& device);
@@ -23,6 +25,7 @@ struct InitializationParameters
     InitializationParameters& operator=(const InitializationParameters&) = delete;
 
     LockedBuffer pinMemory; // first: the PIN fields below refer into it
+    LockedBuffer keyMemory; // and the key block into this
     SPDevice device;
     QString backupFileName; // where generated keys are saved; empty: no backup
     QString keyFileName;    // the backup the keys were loaded from; empty: generated
@@ -31,7 +34,7 @@ struct InitializationParameters
     uint8_t (&alarmPin)[TAVRIX_PIN_SIZE];
     bool alarmPinSet = false;
     char label[TAVRIX_DEVICE_NAME_SIZE];
-    QByteArray keyBlock;
+    KeyBlock::Bytes& keyBlock;
 };
 
 } // namespace NS_InitializeDeviceDialog

@@ -1,6 +1,5 @@
 #include "dialogs/init/KeyBackupFile.h"
 
-#include "dialogs/init/KeyBlock.h"
 #include "protocol/tavrix_io.h"
 
 #include <QDir>
@@ -34,37 +33,38 @@ void syncFolder(const QString& folder)
 
 } // namespace
 
-bool KeyBackupFile::read(const QString& name, QByteArray* block, QString* error)
+bool KeyBackupFile::read(const QString& name, KeyBlock::Bytes& block, QString* error)
 {
-    KeyBlock::wipe(*block);
+    // Whatever the block held goes on every failure; on success the file's
+    // bytes replace it.
+    const auto refuse = [&](const QString& text) {
+        KeyBlock::wipe(block);
+        setError(error, text);
+        return false;
+    };
     const QFileInfo info(name);
-    if (!info.exists()) {
-        setError(error, tr("File \"%1\" dosen't exist. Select another backup file with cryptographic keys.").arg(name));
-        return false;
-    }
-    if (!info.isFile() || info.size() != KeyBlock::size) {
-        setError(error, tr("File \"%1\" is not a valid backup file with cryptographic keys: wrong size.").arg(name));
-        return false;
-    }
+    if (!info.exists())
+        return refuse(tr("File \"%1\" dosen't exist. Select another backup file with cryptographic keys.").arg(name));
+    if (!info.isFile() || info.size() != KeyBlock::size)
+        return refuse(tr("File \"%1\" is not a valid backup file with cryptographic keys: wrong size.").arg(name));
     QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, tr("Couldn't open file \"%1\" for reading.").arg(name));
-        return false;
-    }
+    // Unbuffered: the keys go from the file into `block` and nowhere else.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return refuse(tr("Couldn't open file \"%1\" for reading.").arg(name));
     return readFrom(file, info.size(), name, block, error);
 }
 
-bool KeyBackupFile::readFrom(QIODevice& device, qint64 size, const QString& name, QByteArray* block, QString* error)
+bool KeyBackupFile::readFrom(QIODevice& device, qint64 size, const QString& name, KeyBlock::Bytes& block,
+                             QString* error)
 {
-    KeyBlock::wipe(*block);
     if (size != KeyBlock::size) {
+        KeyBlock::wipe(block);
         setError(error, tr("File \"%1\" is not a valid backup file with cryptographic keys: wrong size.").arg(name));
         return false;
     }
-    block->resize(KeyBlock::size);
     qint64 done = 0;
     while (done < KeyBlock::size) {
-        const qint64 n = device.read(block->data() + done, KeyBlock::size - done);
+        const qint64 n = device.read(reinterpret_cast<char*>(block) + done, KeyBlock::size - done);
         if (n <= 0)
             break;
         done += n;
@@ -72,14 +72,14 @@ bool KeyBackupFile::readFrom(QIODevice& device, qint64 size, const QString& name
     // A file that changed its size since it was looked at is no key block either.
     char extra;
     if (done != KeyBlock::size || device.read(&extra, 1) > 0) {
-        KeyBlock::wipe(*block);
+        KeyBlock::wipe(block);
         setError(error, tr("Couldn't read data from file \"%1\".").arg(name));
         return false;
     }
     return true;
 }
 
-bool KeyBackupFile::write(const QString& name, const QByteArray& block, QString* error)
+bool KeyBackupFile::write(const QString& name, const KeyBlock::Bytes& block, QString* error)
 {
     const QFileInfo info(name);
     const QString folder = info.absolutePath();
@@ -91,7 +91,7 @@ bool KeyBackupFile::write(const QString& name, const QByteArray& block, QString*
         return false;
     }
     const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
-                         && tavrix_write_exact(fd, block.constData(), size_t(block.size())) == 0 && ::fsync(fd) == 0;
+                         && tavrix_write_exact(fd, block, sizeof block) == 0 && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed
         || ::rename(temporary.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {

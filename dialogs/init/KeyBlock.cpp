@@ -4,12 +4,16 @@
 
 #include <QRandomGenerator>
 
+#include <cassert>
+
 namespace KeyBlock {
 
-void appendGeneratedRecord(QByteArray& block)
+void generateRecord(Bytes& block, int index)
 {
+    assert(index >= 0 && index < recordCount);
+    // Which values the record holds is key material too.
     bool used[256] = {};
-    char record[recordSize];
+    uint8_t* record = block + index * recordSize;
     QRandomGenerator* random = QRandomGenerator::system();
     for (int i = 0; i < recordSize; ++i) {
         // Rejection keeps every value equally likely among the unused ones.
@@ -18,17 +22,14 @@ void appendGeneratedRecord(QByteArray& block)
             value = random->bounded(256u);
         while (used[value]);
         used[value] = true;
-        record[i] = char(value);
+        record[i] = uint8_t(value);
     }
-    block.append(record, recordSize);
-    scrubBytes(record, recordSize);
+    scrubBytes(used, sizeof used);
 }
 
-void wipe(QByteArray& block)
+void wipe(Bytes& block)
 {
-    if (!block.isEmpty())
-        scrubBytes(block.data(), block.size());
-    block.clear();
+    scrubBytes(block, size);
 }
 
 } // namespace KeyBlock

@@ -11,16 +11,22 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     QByteArray input(reinterpret_cast<const char*>(data), int(size));
     QBuffer buffer(&input);
     buffer.open(QIODevice::ReadOnly);
-    QByteArray block("stale");
+    // Whatever the block held before is gone after a read, accepted or not:
+    // a refused one wipes it (its first bytes are checked).
+    static KeyBlock::Bytes block;
+    std::memset(block, 's', 64);
     QString error;
-    const bool ok = KeyBackupFile::readFrom(buffer, input.size(), QStringLiteral("fuzz"), &block, &error);
-    if (ok != (input.size() == KeyBlock::size) || (ok && block != input) || (!ok && (!block.isEmpty() || error.isEmpty())))
+    const bool ok = KeyBackupFile::readFrom(buffer, input.size(), QStringLiteral("fuzz"), block, &error);
+    const QByteArray read = QByteArray::fromRawData(reinterpret_cast<const char*>(block), KeyBlock::size);
+    if (ok != (input.size() == KeyBlock::size) || (ok && read != input)
+        || (!ok && (read.startsWith(QByteArray(64, 's')) || error.isEmpty())))
         std::abort();
     if (!ok)
         return 0;
@@ -32,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                  ? QStringLiteral("/dev/shm/fuzz-key-backup-XXXXXX")
                                  : QDir::tempPath() + QStringLiteral("/fuzz-key-backup-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("backup.keys"));
-    QByteArray again;
-    if (!KeyBackupFile::write(path, block, &error) || !KeyBackupFile::read(path, &again, &error) || again != input)
+    static KeyBlock::Bytes again;
+    if (!KeyBackupFile::write(path, block, &error) || !KeyBackupFile::read(path, again, &error)
+        || std::memcmp(again, data, size) != 0)
         std::abort();
     return 0;
 }

@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/resource.h>
 
@@ -55,7 +56,9 @@ int main(int argc, char** argv)
         saved = CorporateKeyDatabaseFile::writeFile(args.at(2), groups, &error);
         qDeleteAll(groups);
     } else if (args.at(1) == QLatin1String("backup")) {
-        saved = KeyBackupFile::write(args.at(2), QByteArray(32768, char(count)), &error);
+        static KeyBlock::Bytes block;
+        std::memset(block, count, sizeof block);
+        saved = KeyBackupFile::write(args.at(2), block, &error);
     } else {
         return 2;
     }

@@ -32,6 +32,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include <sys/resource.h>
@@ -174,7 +175,9 @@ private slots:
         QVERIFY(dir.isValid());
         const QString backup = dir.filePath("keys.backup");
         QString error;
-        QVERIFY2(KeyBackupFile::write(backup, QByteArray(32768, 'k'), &error), qPrintable(error));
+        static KeyBlock::Bytes earlierKeys;
+        std::memset(earlierKeys, 'k', sizeof earlierKeys);
+        QVERIFY2(KeyBackupFile::write(backup, earlierKeys, &error), qPrintable(error));
         const QByteArray earlier = readAll(backup);
 
         InitializeDeviceDialog wizard(token.device);

@@ -55,6 +55,12 @@ QByteArray fileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The key block the wizard holds.
+QByteArray keyBlockOf(const InitializeDeviceDialog& wizard)
+{
+    return QByteArray(reinterpret_cast<const char*>(wizard.parameters().keyBlock), KeyBlock::size);
+}
+
 } // namespace
 
 // The initialization wizard against virtual tokens, from the first page to
@@ -146,14 +152,16 @@ private slots:
         QVERIFY(dir.isValid());
     }
 
-    // The PINs the wizard keeps from their pages to the end sit on locked
-    // pages a core dump leaves out; the pages go with the record.
-    void pinsAreKeptOnLockedPages()
+    // The PINs the wizard keeps from their pages to the end, and the key
+    // block from its page or its generation to the end of the sequence, sit
+    // on locked pages a core dump leaves out; the pages go with the record.
+    void secretsAreKeptOnLockedPages()
     {
-        const void* fields[3] = {};
+        const void* fields[5] = {};
         {
             NS_InitializeDeviceDialog::InitializationParameters parameters{SPDevice()};
             QCOMPARE(sizeof parameters.adminPin, size_t(TAVRIX_PIN_SIZE));
+            QCOMPARE(sizeof parameters.keyBlock, size_t(KeyBlock::size));
             int i = 0;
             for (const uint8_t* pin : {parameters.adminPin, parameters.userPin, parameters.alarmPin}) {
                 const QString problem = TavrixTest::lockedPagesProblem(pin);
@@ -164,6 +172,15 @@ private slots:
             // Three fields side by side, none overlapping.
             QCOMPARE(parameters.userPin - parameters.adminPin, std::ptrdiff_t(TAVRIX_PIN_SIZE));
             QCOMPARE(parameters.alarmPin - parameters.userPin, std::ptrdiff_t(TAVRIX_PIN_SIZE));
+
+            // The key block's first and last pages; apart from the PINs.
+            const uint8_t* keys = parameters.keyBlock;
+            for (const uint8_t* at : {keys, keys + KeyBlock::size - 1}) {
+                const QString problem = TavrixTest::lockedPagesProblem(at);
+                QVERIFY2(problem.isEmpty(), qPrintable(problem));
+                fields[i++] = at;
+            }
+            QVERIFY(keys >= parameters.alarmPin + TAVRIX_PIN_SIZE || keys + KeyBlock::size <= parameters.adminPin);
         }
         for (const void* gone : fields)
             QVERIFY(!TavrixTest::memoryFlags(gone).contains(QStringLiteral("dd")));
@@ -312,6 +329,9 @@ private slots:
             QCOMPARE(conclusion(wizard), QStringLiteral("Tavrix was successfully initialized."));
             QCOMPARE(progress(wizard)->maximum(), 1094);
             QCOMPARE(progress(wizard)->value(), 1094);
+            // The generated keys are in the backup and no longer in the wizard.
+            QCOMPARE(fileBytes(backup).size(), KeyBlock::size);
+            QVERIFY(keyBlockOf(wizard) != fileBytes(backup));
 
             // The conclusion ignores Escape; Finish ends the wizard.
             QTest::keyClick(&wizard, Qt::Key_Escape);
@@ -347,8 +367,11 @@ private slots:
             auto* summary = pageOf<ConfirmationPage>(wizard, InitializeDeviceDialog::Confirmation);
             QVERIFY(summary->alarmLabel()->isVisible());
             QCOMPARE(summary->alarmLabel()->text(), QStringLiteral("\u2022 setting alarm code;"));
+            // Loaded into the wizard's block, and wiped once on the token.
+            QCOMPARE(keyBlockOf(wizard), keys);
             QVERIFY(runToConclusion(wizard));
             QCOMPARE(conclusion(wizard), QStringLiteral("Tavrix was successfully initialized."));
+            QVERIFY(keyBlockOf(wizard) != keys);
             QCOMPARE(progress(wizard)->maximum(), 70);
             QCOMPARE(progress(wizard)->value(), 70);
             wizard.button(QWizard::FinishButton)->click();

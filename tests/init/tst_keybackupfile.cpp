@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -33,6 +34,19 @@ QByteArray readRaw(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A key block held the way its users hold it, filled from `data`.
+struct Block
+{
+    KeyBlock::Bytes bytes = {};
+    Block() = default;
+    explicit Block(const QByteArray& data)
+    {
+        Q_ASSERT(data.size() == KeyBlock::size);
+        std::memcpy(bytes, data.constData(), sizeof bytes);
+    }
+    QByteArray content() const { return QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes); }
+};
+
 mode_t modeOf(const QString& path)
 {
     struct stat st {};
@@ -52,10 +66,10 @@ private:
 private slots:
     void generatedRecordsHaveDistinctBytes()
     {
-        QByteArray block;
+        Block generated;
         for (int i = 0; i < KeyBlock::recordCount; ++i)
-            KeyBlock::appendGeneratedRecord(block);
-        QCOMPARE(block.size(), KeyBlock::size);
+            KeyBlock::generateRecord(generated.bytes, i);
+        const QByteArray block = generated.content();
         QSet<QByteArray> records;
         for (int r = 0; r < KeyBlock::recordCount; ++r) {
             const QByteArray record = block.mid(r * KeyBlock::recordSize, KeyBlock::recordSize);
@@ -95,15 +109,17 @@ private slots:
             QVERIFY(writeRaw(path, content));
         else if (size == -2)
             QVERIFY(QDir().mkpath(path));
-        QByteArray block("stale");
+        const QByteArray stale(KeyBlock::size, 's');
+        Block block(stale);
         QString error;
-        const bool ok = KeyBackupFile::read(path, &block, &error);
+        const bool ok = KeyBackupFile::read(path, block.bytes, &error);
         QCOMPARE(ok, message.isEmpty());
         if (ok) {
-            QCOMPARE(block, content);
+            QCOMPARE(block.content(), content);
         } else {
             QCOMPARE(error, message.arg(path));
-            QVERIFY(block.isEmpty());
+            // Wiped: what the block held before is gone.
+            QVERIFY(block.content() != stale);
         }
     }
 
@@ -112,11 +128,12 @@ private slots:
         QByteArray shortData = pattern(KeyBlock::size - 10, 1);
         QBuffer buffer(&shortData);
         QVERIFY(buffer.open(QIODevice::ReadOnly));
-        QByteArray block;
+        Block block;
         QString error;
-        QVERIFY(!KeyBackupFile::readFrom(buffer, KeyBlock::size, QStringLiteral("k"), &block, &error));
+        QVERIFY(!KeyBackupFile::readFrom(buffer, KeyBlock::size, QStringLiteral("k"), block.bytes, &error));
         QCOMPARE(error, QStringLiteral("Couldn't read data from file \"k\"."));
-        QVERIFY(block.isEmpty());
+        // The part that was read is wiped too.
+        QVERIFY(!block.content().startsWith(shortData.left(64)));
     }
 
     void writingIsOwnerOnlyAndReplacesTheFile()
@@ -126,7 +143,7 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
         const QByteArray block = pattern(KeyBlock::size, 9);
         QString error;
-        QVERIFY2(KeyBackupFile::write(path, block, &error), qPrintable(error));
+        QVERIFY2(KeyBackupFile::write(path, Block(block).bytes, &error), qPrintable(error));
         QCOMPARE(readRaw(path), block);
         QCOMPARE(int(modeOf(path)), 0600);
         // Nothing else is left in the folder.
@@ -148,7 +165,8 @@ private slots:
         void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
         QString error;
-        const bool written = KeyBackupFile::write(path, pattern(KeyBlock::size, 6), &error);
+        const Block fresh(pattern(KeyBlock::size, 6));
+        const bool written = KeyBackupFile::write(path, fresh.bytes, &error);
         ::setrlimit(RLIMIT_FSIZE, &before);
         std::signal(SIGXFSZ, oldHandler);
 
@@ -160,7 +178,7 @@ private slots:
 
         // A folder that does not exist.
         const QString nowhere = dir.filePath(QStringLiteral("no/such/folder/k.keys"));
-        QVERIFY(!KeyBackupFile::write(nowhere, old, &error));
+        QVERIFY(!KeyBackupFile::write(nowhere, Block(old).bytes, &error));
         QCOMPARE(error, QStringLiteral("Couldn't open file \"%1\" for writing.").arg(nowhere));
     }
 };

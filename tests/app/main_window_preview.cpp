@@ -13,6 +13,7 @@
 #include "device/PinRequester.h"
 #include "protocol/tavrix_commands.h"
 #include "protocol/tavrix_protocol.h"
+#include "tests/storage/StorageTestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -33,17 +34,6 @@ struct FixedPins : PinRequester
         return true;
     }
 };
-
-int layOut(const SPDevice& d, uint8_t storage, uint32_t pub, uint32_t priv, const char* pubLabel, const char* privLabel)
-{
-    char a[TAVRIX_DISK_LABEL_SIZE] = {};
-    char b[TAVRIX_DISK_LABEL_SIZE] = {};
-    std::strncpy(a, pubLabel, sizeof(a) - 1);
-    std::strncpy(b, privLabel, sizeof(b) - 1);
-    uint8_t pin[16];
-    toPinBuffer("1234", pin, 16);
-    return init_storage(d->slot(), pin, storage, TAVRIX_INIT_STORAGE_FULL, pub, priv, a, b, nullptr, nullptr);
-}
 
 } // namespace
 
@@ -69,8 +59,8 @@ int main(int argc, char** argv)
                    QString label = QStringLiteral("Office token"); };
     const QList<State> states = {
         {"storages-mounted-unlocked", {}, [](const SPDevice& d, TavrixTest::EmulatorProcess&) {
-             layOut(d, TAVRIX_STORAGE_USB, 32768, 98304, "OPEN", "SECRET");
-             layOut(d, TAVRIX_STORAGE_SD, 65536, 196608, "HOLIDAYS", "PRIVATE");
+             StorageTest::layOut(d, TAVRIX_STORAGE_USB, 16, 48, "OPEN", "SECRET");
+             StorageTest::layOut(d, TAVRIX_STORAGE_SD, 32, 96, "HOLIDAYS", "PRIVATE");
              uint8_t pin[16];
              toPinBuffer("1234", pin, 16);
              mount_private_disks(d->slot(), pin, TAVRIX_STORAGE_MASK_USB);

@@ -34,6 +34,7 @@
 #include "protocol/tavrix_commands.h"
 #include "protocol/tavrix_protocol.h"
 #include "tests/auth/AuthTestSupport.h"
+#include "tests/storage/StorageTestSupport.h"
 #include "transactions/RandomKeyFileEncryptTransaction.h"
 
 #include <QApplication>
@@ -79,19 +80,6 @@ QString sample(const QString& lang, const char* english, const char* russian)
 
 using TavrixTest::settle;
 
-int layOut(const SPDevice& d, uint8_t storage, uint32_t pub, uint32_t priv, const char* pubLabel, const char* privLabel)
-{
-    char a[TAVRIX_DISK_LABEL_SIZE] = {};
-    char b[TAVRIX_DISK_LABEL_SIZE] = {};
-    std::strncpy(a, pubLabel, sizeof(a) - 1);
-    std::strncpy(b, privLabel, sizeof(b) - 1);
-    uint8_t pin[16];
-    toPinBuffer(userPin, pin, 16);
-    const int rc = init_storage(d->slot(), pin, storage, TAVRIX_INIT_STORAGE_FULL, pub, priv, a, b, nullptr, nullptr);
-    scrubBytes(pin, sizeof(pin));
-    return rc;
-}
-
 int addSynchroKey(const SPDevice& d, const QString& label, const char* sentence)
 {
     uint8_t record[TAVRIX_ADD_SIZE_SYNCHRO_KEY] = {};
@@ -106,18 +94,6 @@ int addSynchroKey(const SPDevice& d, const QString& label, const char* sentence)
     scrubBytes(pin, sizeof(pin));
     scrubBytes(record, sizeof(record));
     return rc;
-}
-
-bool writeBytes(const QString& path, qint64 size)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray block(1 << 20, 'x');
-    for (qint64 done = 0; done < size; done += block.size())
-        if (f.write(block.constData(), qMin<qint64>(block.size(), size - done)) < 0)
-            return false;
-    return true;
 }
 
 // Runs `inside` once the dialog's own modal loop runs and it is on the
@@ -223,8 +199,8 @@ int main(int argc, char** argv)
         const SPDevice d = window->currentDevice();
         if (!d)
             return 1;
-        layOut(d, TAVRIX_STORAGE_USB, 32768, 98304, "OPEN", "SECRET");
-        layOut(d, TAVRIX_STORAGE_SD, 65536, 196608, "HOLIDAYS", "PRIVATE");
+        StorageTest::layOut(d, TAVRIX_STORAGE_USB, 16, 48, "OPEN", "SECRET");
+        StorageTest::layOut(d, TAVRIX_STORAGE_SD, 32, 96, "HOLIDAYS", "PRIVATE");
         d->checkUserPin();
         d->refresh();
         window->deviceChanged(combo->currentIndex());
@@ -413,7 +389,7 @@ int main(int argc, char** argv)
             const QDir folder(own ? plain : scratch.path());
             const QString big = folder.filePath(sample(lang, "report.pdf", "отчёт.pdf"));
             const QString small = folder.filePath(sample(lang, "photos.tar", "фото.tar"));
-            if (!writeBytes(big, 12 << 20) || !writeBytes(small, 3 << 20))
+            if (!TavrixTest::writeFiller(big, 12 << 20) || !TavrixTest::writeFiller(small, 3 << 20))
                 return 1;
             // Slow blocks, so the job is still running when pictured.
             emu.ctl({QStringLiteral("busy"), QStringLiteral("40")});

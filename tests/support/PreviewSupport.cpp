@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <utility>
@@ -19,6 +20,18 @@ Catalogues::Catalogues(const QString& language)
     for (const auto& [translator, prefix] : catalogues)
         if (translator->load(prefix + language, folder))
             QCoreApplication::installTranslator(translator);
+}
+
+bool writeFiller(const QString& path, qint64 size)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray block(1 << 20, 'x');
+    for (qint64 done = 0; done < size; done += block.size())
+        if (f.write(block.constData(), qMin<qint64>(block.size(), size - done)) < 0)
+            return false;
+    return f.flush();
 }
 
 void settle(int ms)

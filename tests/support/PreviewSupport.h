@@ -2,7 +2,7 @@
  * Test support for the preview and screenshot programs: the catalogues of a
  * language installed as the program installs them, and waits that keep the
  * event loop running (pictures are taken of windows that paint, tokens that
- * arrive through the device list's timers).
+ * arrive through the device list's timers), and filler files for jobs.
  *
  *     TavrixTest::Catalogues catalogues;            // the system's language
  *     TavrixTest::Catalogues catalogues("ru");      // or one named
@@ -35,6 +35,9 @@ private:
     QTranslator m_help;
     QTranslator m_program;
 };
+
+// Writes a file of `size` filler bytes, for a job to work on.
+bool writeFiller(const QString& path, qint64 size);
 
 // Runs the event loop for `ms` milliseconds.
 void settle(int ms);

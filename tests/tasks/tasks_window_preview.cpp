@@ -30,17 +30,6 @@
 
 namespace {
 
-bool writeBytes(const QString& path, qint64 size)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray block(1 << 20, 'x');
-    for (qint64 done = 0; done < size; done += block.size())
-        f.write(block.constData(), qMin<qint64>(block.size(), size - done));
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,8 +63,9 @@ int main(int argc, char** argv)
         return 1;
 
     QTemporaryDir dir;
-    writeBytes(dir.filePath("report.pdf"), 12 << 20);
-    writeBytes(dir.filePath("photos.tar"), 3 << 20);
+    if (!TavrixTest::writeFiller(dir.filePath("report.pdf"), 12 << 20)
+        || !TavrixTest::writeFiller(dir.filePath("photos.tar"), 3 << 20))
+        return 1;
     uint8_t pin[16];
     toPinBuffer("1234", pin, 16);
 

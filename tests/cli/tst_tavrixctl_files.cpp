@@ -5,7 +5,6 @@
 #include "CliTestSupport.h"
 #include "tests/transactions/CipherTokenSupport.h"
 
-#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,16 +21,6 @@ namespace {
 Run tavrixctl(const QStringList& args, const QByteArray& pin = "1234\n")
 {
     return CliTest::tavrixctl(args, pin);
-}
-
-QStringList tree(const QString& root)
-{
-    QStringList names;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << QDir(root).relativeFilePath(it.next());
-    names.sort();
-    return names;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "dialogs/encryption/CryptographicTransformationFileDialog.h"
 #include "dialogs/encryption/PlainTextEdit.h"
 #include "dialogs/encryption/QuickCryptographicTransformationDataDialog.h"
+#include "tests/support/TestFiles.h"
 #include "transactions/CryptographicTransformationData.h"
 #include "transactions/Transaction.h"
 
@@ -29,20 +30,12 @@ using NS_CryptographicTransformationFileDialog::CryptographicTransformationFileD
 using NS_QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationDataDialog;
 using TavrixTest::BoxAnswerer;
 using TavrixTest::EmulatorProcess;
+using TavrixTest::readFile;
+using TavrixTest::writeFile;
+
+using StorageTest::DialogCloser;
 
 namespace {
-
-// Closes a dialog run by runDialog when its checks end early, so that a
-// failed check fails the test instead of leaving the dialog's loop running.
-struct DialogCloser
-{
-    QDialog& dialog;
-    ~DialogCloser()
-    {
-        if (dialog.isVisible())
-            dialog.reject();
-    }
-};
 
 int addSynchroKey(const SPDevice& device, const char* label)
 {
@@ -55,19 +48,6 @@ int addSynchroKey(const SPDevice& device, const char* label)
     const int rc = synchro_key_add(device->slot(), pin, 1, record, &number);
     scrubBytes(pin, 16);
     return rc;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 QPushButton* okButton(QDialog& d)

@@ -7,6 +7,7 @@
 
 #include "dialogs/encryption/CryptographicTransformationFileDialog.h"
 #include "dialogs/transactions/DeviceTransactionManager.h"
+#include "tests/support/TestFiles.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -20,15 +21,9 @@
 #include <QtTest>
 
 using NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog;
+using TavrixTest::writeFile;
 
 namespace {
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
 
 // Relative path -> content of every file below `root`.
 QMap<QString, QByteArray> tree(const QString& root)

@@ -12,6 +12,7 @@
 #include "tests/device/ScriptedPinRequester.h"
 #include "tests/support/EmulatorProcess.h"
 #include "tests/support/QuestionDecliner.h"
+#include "tests/support/TestFiles.h"
 
 #include "dialogs/encryption/CryptographicTransformationFileDialog.h"
 #include "dialogs/transactions/DeviceTransactionManager.h"
@@ -31,21 +32,10 @@
 #include <QtTest>
 
 using NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog;
+using TavrixTest::readFile;
+using TavrixTest::writeFile;
 
 namespace {
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Fills the file dialog the action opens and presses OK.
 void fillFileDialog(const QString& source, const QString& destination)

@@ -3,6 +3,7 @@
 
 #include "tests/device/DeviceTestSupport.h"
 #include "tests/support/EmulatorProcess.h"
+#include "tests/support/TestFiles.h"
 
 #include "protocol/tavrix_constants.h"
 
@@ -27,11 +28,7 @@ inline QByteArray imageBytes(uint32_t version, int size = 786432)
     return data;
 }
 
-inline bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
+using TavrixTest::writeFile;
 
 // A valid image of `version` made by the emulator itself, as a supplier's would be.
 inline bool makeImage(const TavrixTest::EmulatorProcess& emu, uint32_t version, const QString& path)

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -82,6 +83,18 @@ inline bool waitUntilExposed(QWidget* widget)
     }
     return guard;
 }
+
+// Closes a dialog run by runDialog when its checks end early, so that a
+// failed check fails the test instead of leaving the dialog's loop running.
+struct DialogCloser
+{
+    QDialog& dialog;
+    ~DialogCloser()
+    {
+        if (dialog.isVisible())
+            dialog.reject();
+    }
+};
 
 // Runs `inside` once the dialog's own modal loop runs and the dialog is on
 // the screen, then leaves the dialog to `inside` (which accepts, rejects or

@@ -21,19 +21,9 @@ using NS_SynchroKeyManager::SynchroKeyList;
 using TavrixTest::BoxAnswerer;
 using TavrixTest::EmulatorProcess;
 
-namespace {
+using StorageTest::DialogCloser;
 
-// Closes a dialog run by runDialog when its checks end early, so that a
-// failed check fails the test instead of leaving the dialog's loop running.
-struct DialogCloser
-{
-    QDialog& dialog;
-    ~DialogCloser()
-    {
-        if (dialog.isVisible())
-            dialog.reject();
-    }
-};
+namespace {
 
 // Types `bytes` on the dialog's on-screen keyboard into `field`.
 void typeOnKeyboard(SynchrKeyAddingDialog& dialog, QLineEdit* field, const QByteArray& bytes)

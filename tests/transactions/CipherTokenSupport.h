@@ -7,6 +7,7 @@
 
 #include "tests/device/DeviceTestSupport.h"
 #include "tests/support/EmulatorProcess.h"
+#include "tests/support/TestFiles.h"
 
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
@@ -16,6 +17,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QStringList>
 
@@ -129,23 +131,25 @@ inline QByteArray pattern(int size, int seed = 7)
     return data;
 }
 
-inline bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-inline QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using TavrixTest::readFile;
+using TavrixTest::writeFile;
 
 // Names in a folder, hidden ones included (a leftover temporary file shows).
 inline QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                   QDir::Name);
+}
+
+// Every file and folder below `root`, as relative paths, sorted.
+inline QStringList tree(const QString& root)
+{
+    QStringList names;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(root).relativeFilePath(it.next());
+    names.sort();
+    return names;
 }
 
 } // namespace CipherTest

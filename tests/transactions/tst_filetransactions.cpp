@@ -13,7 +13,6 @@
 #include "transactions/SynchrKeyFileDecryptTransaction.h"
 #include "transactions/SynchrKeyFileEncryptTransaction.h"
 
-#include <QDirIterator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,17 +20,6 @@
 using namespace CipherTest;
 
 namespace {
-
-// Every file and folder below `root`, as relative paths, sorted.
-QStringList tree(const QString& root)
-{
-    QStringList names;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << QDir(root).relativeFilePath(it.next());
-    names.sort();
-    return names;
-}
 
 // What a page would see of one run.
 struct Recorder

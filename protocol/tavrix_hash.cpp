@@ -6,6 +6,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TAVRIX_CRC_CLMUL 1
+#endif
+
 namespace {
 
 inline uint32_t rotl32(uint32_t x, int r)
@@ -75,13 +80,163 @@ extern "C" uint32_t tavrix_murmur3_32(const void* data, size_t length, uint32_t 
     return h;
 }
 
+namespace {
+
+uint32_t zlibUpdate(uint32_t crc, const void* data, int length)
+{
+    // zlib computes the finalised CRC; inverting on the way in and out turns
+    // it into the bare register the stream integrity check compares.
+    return ~uint32_t(::crc32(~crc & 0xFFFFFFFFu, static_cast<const Bytef*>(data), uInt(length)));
+}
+
+#ifdef TAVRIX_CRC_CLMUL
+
+/*
+ * Carry-less multiply folding. The message is taken as a polynomial over
+ * GF(2) whose first bit (bit 0 of byte 0: the register is reflected) has the
+ * highest degree. A 16-byte lane loaded little-endian then holds degree
+ * 127 - k in bit k, and a lane D bits before another can be replaced by a
+ * lane congruent to it times x^D modulo the CRC polynomial and XORed into the
+ * later one. Splitting the lane into its low qword L (degrees 64..127) and
+ * high qword H (degrees 0..63):
+ *
+ *     lane * x^D  =  L * x^(D+64) + H * x^D
+ *                ==  L * (x^(D+64) mod P) + H * (x^D mod P)
+ *
+ * A 64 x 64 carry-less product of two reflected operands comes out one bit
+ * short of the lane's form (bit k holds degree 126 - k), so each constant is
+ * taken one power lower: x^(D+63) and x^(D-1). The lane left at the end plus
+ * the tail bytes have the register of the whole message, which the table
+ * form finishes.
+ */
+
+// x^n modulo the CRC polynomial 0x104C11DB7, in normal bit order.
+uint32_t powerModPolynomial(unsigned n)
+{
+    uint64_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & 0x100000000ull)
+            r ^= 0x104C11DB7ull;
+    }
+    return uint32_t(r);
+}
+
+uint32_t reflect32(uint32_t v)
+{
+    uint32_t r = 0;
+    for (int i = 0; i < 32; ++i)
+        if (v & (1u << i))
+            r |= 1u << (31 - i);
+    return r;
+}
+
+// The constant pair folding a lane forward by `bits`: low qword for the
+// lane's low qword, high qword for its high qword; each a reflected residue
+// in the upper half of its qword.
+struct FoldConstant
+{
+    uint64_t low;
+    uint64_t high;
+    explicit FoldConstant(unsigned bits)
+        : low(uint64_t(reflect32(powerModPolynomial(bits + 63))) << 32)
+        , high(uint64_t(reflect32(powerModPolynomial(bits - 1))) << 32)
+    {
+    }
+};
+
+struct ClmulSupport
+{
+    bool usable;
+    FoldConstant by512 { 512 };
+    FoldConstant by128 { 128 };
+    ClmulSupport()
+        : usable(__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2"))
+    {
+    }
+};
+
+const ClmulSupport& clmulSupport()
+{
+    static const ClmulSupport support;
+    return support;
+}
+
+// Four lanes at a time below this are not worth the set-up.
+constexpr int kClmulMinimum = 64;
+
+__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i lane, __m128i constant)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(lane, constant, 0x00), _mm_clmulepi64_si128(lane, constant, 0x11));
+}
+
+__attribute__((target("pclmul,sse2"))) uint32_t clmulUpdate(
+    const ClmulSupport& support, uint32_t crc, const uint8_t* p, int length)
+{
+    const __m128i k512 = _mm_set_epi64x(int64_t(support.by512.high), int64_t(support.by512.low));
+    const __m128i k128 = _mm_set_epi64x(int64_t(support.by128.high), int64_t(support.by128.low));
+    auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+
+    // The register joins the first four bytes: it is what the message before
+    // them left behind.
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(crc)));
+    __m128i x1 = load(p + 16);
+    __m128i x2 = load(p + 32);
+    __m128i x3 = load(p + 48);
+    p += 64;
+    length -= 64;
+    while (length >= 64) {
+        x0 = _mm_xor_si128(fold(x0, k512), load(p));
+        x1 = _mm_xor_si128(fold(x1, k512), load(p + 16));
+        x2 = _mm_xor_si128(fold(x2, k512), load(p + 32));
+        x3 = _mm_xor_si128(fold(x3, k512), load(p + 48));
+        p += 64;
+        length -= 64;
+    }
+    __m128i x = _mm_xor_si128(fold(x0, k128), x1);
+    x = _mm_xor_si128(fold(x, k128), x2);
+    x = _mm_xor_si128(fold(x, k128), x3);
+    while (length >= 16) {
+        x = _mm_xor_si128(fold(x, k128), load(p));
+        p += 16;
+        length -= 16;
+    }
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
+    const uint32_t reg = tavrix_crc32_update_bytewise(0, last, 16);
+    return tavrix_crc32_update_bytewise(reg, p, length);
+}
+
+#endif
+
+} // namespace
+
 extern "C" uint32_t crc32_update(uint32_t crc, const void* data, int length)
 {
     if (!data || length <= 0)
         return crc;
-    // zlib computes the finalised CRC; inverting on the way in and out turns
-    // it into the bare register the stream integrity check compares.
-    return ~uint32_t(::crc32(~crc & 0xFFFFFFFFu, static_cast<const Bytef*>(data), uInt(length)));
+#ifdef TAVRIX_CRC_CLMUL
+    const ClmulSupport& support = clmulSupport();
+    if (support.usable && length >= kClmulMinimum)
+        return clmulUpdate(support, crc, static_cast<const uint8_t*>(data), length);
+#endif
+    return zlibUpdate(crc, data, length);
+}
+
+extern "C" int tavrix_crc32_clmul_supported(void)
+{
+#ifdef TAVRIX_CRC_CLMUL
+    return clmulSupport().usable ? 1 : 0;
+#else
+    return 0;
+#endif
+}
+
+extern "C" uint32_t tavrix_crc32_update_zlib(uint32_t crc, const void* data, int length)
+{
+    if (!data || length <= 0)
+        return crc;
+    return zlibUpdate(crc, data, length);
 }
 
 extern "C" uint32_t tavrix_crc32_update_bytewise(uint32_t crc, const void* data, int length)

@@ -23,8 +23,16 @@ uint32_t tavrix_murmur3_32(const void* data, size_t length, uint32_t seed);
  */
 uint32_t crc32_update(uint32_t crc, const void* data, int length);
 
-/* Reference byte-at-a-time form of crc32_update, kept for tests. */
+/*
+ * crc32_update folds 64 bytes or more by carry-less multiplication where the
+ * processor has it, and otherwise through zlib.
+ */
+int tavrix_crc32_clmul_supported(void);
+
+/* Other forms of crc32_update, kept for tests: byte at a time (the
+ * reference) and zlib's (the form used without carry-less multiplication). */
 uint32_t tavrix_crc32_update_bytewise(uint32_t crc, const void* data, int length);
+uint32_t tavrix_crc32_update_zlib(uint32_t crc, const void* data, int length);
 
 #ifdef __cplusplus
 }

@@ -5,15 +5,25 @@
 #include <cstring>
 #include <vector>
 
+#include <zlib.h>
+
 class TestHash : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void murmur3_data();
     void murmur3();
     void crcMatchesTableDefinition();
     void crcKnownAnswer();
+    void crcFormsAgree_data();
+    void crcFormsAgree();
 };
+
+void TestHash::initTestCase()
+{
+    qInfo("crc32_update folds by %s", tavrix_crc32_clmul_supported() ? "carry-less multiplication" : "zlib");
+}
 
 void TestHash::murmur3_data()
 {
@@ -70,6 +80,49 @@ void TestHash::crcKnownAnswer()
     QCOMPARE(crc32_update(0xFFFFFFFFu, check, 9), ~0xCBF43926u);
     QCOMPARE(tavrix_crc32_update_bytewise(0xFFFFFFFFu, check, 9), ~0xCBF43926u);
     QCOMPARE(crc32_update(0xFFFFFFFFu, check, 0), 0xFFFFFFFFu);
+}
+
+void TestHash::crcFormsAgree_data()
+{
+    QTest::addColumn<int>("length");
+    // Around the edges of the folded form: under and at its 64-byte minimum,
+    // each count of 16-byte lanes and tail bytes after the four-lane loop,
+    // the stream block sizes and odd sizes beyond.
+    for (int length : {1, 15, 16, 17, 63, 64, 65, 79, 80, 95, 96, 111, 112, 127, 128, 129, 143, 191, 192, 255, 256,
+             257, 1000, 4095, 4096, 4097, 32767, 32768, 32769, 65536 + 61})
+        QTest::newRow(qPrintable(QString::number(length))) << length;
+}
+
+void TestHash::crcFormsAgree()
+{
+    QFETCH(int, length);
+    std::vector<unsigned char> data(size_t(length) + 16);
+    uint32_t x = uint32_t(length) * 2654435761u + 1;
+    for (auto& b : data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    // The register a stream starts from, zero, and registers with bits set in
+    // every byte (the fast form mixes the register into the first lane).
+    const uint32_t registers[] = {0xFFFFFFFFu, 0u, 0x12345678u, 0x80000001u};
+    for (int offset = 0; offset < 16; ++offset) {
+        const unsigned char* at = data.data() + offset;
+        for (uint32_t reg : registers) {
+            const uint32_t expected = tavrix_crc32_update_bytewise(reg, at, length);
+            QCOMPARE(crc32_update(reg, at, length), expected);
+            QCOMPARE(tavrix_crc32_update_zlib(reg, at, length), expected);
+            // zlib's own finalised form: the bare register inverted in and out.
+            QCOMPARE(~uint32_t(::crc32(~reg, at, uInt(length))), expected);
+        }
+    }
+    // Any split of the message folds to the same register.
+    const unsigned char* at = data.data() + 3;
+    const uint32_t whole = crc32_update(0xFFFFFFFFu, at, length);
+    for (int split : {1, 7, 64, length / 2, length - 1}) {
+        if (split <= 0 || split >= length)
+            continue;
+        QCOMPARE(crc32_update(crc32_update(0xFFFFFFFFu, at, split), at + split, length - split), whole);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestHash)

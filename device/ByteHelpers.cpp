@@ -108,8 +108,22 @@ void scrubBytes(void* buf, int len)
     volatile uint8_t* p = static_cast<volatile uint8_t*>(buf);
     ProcessRandom& state = processRandomState();
     QMutexLocker lock(&state.mutex);
-    for (int i = 0; i < len; ++i)
-        p[i] = uint8_t(state.generator.generate());
+    // The generator fills a block of words at a time and all four bytes of
+    // each are used: a megabyte file buffer takes well under a millisecond,
+    // where a number per byte took several.
+    quint32 words[64];
+    for (int at = 0; at < len; at += int(sizeof words)) {
+        state.generator.fillRange(words);
+        const int n = qMin(len - at, int(sizeof words));
+        if (n == int(sizeof words) && reinterpret_cast<quintptr>(p + at) % alignof(quint32) == 0) {
+            volatile quint32* w = reinterpret_cast<volatile quint32*>(p + at);
+            for (int i = 0; i < 64; ++i)
+                w[i] = words[i];
+            continue;
+        }
+        for (int i = 0; i < n; ++i)
+            p[at + i] = uint8_t(words[i / 4] >> (8 * (i % 4)));
+    }
 }
 
 bool randomDistinctBytes(uint8_t* buf, int len)

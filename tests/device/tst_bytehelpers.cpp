@@ -160,6 +160,27 @@ void TestByteHelpers::scrubUsesSeededGenerator()
     QVERIFY(!sameBytes(first, pin, 16));
     scrubBytes(second, 16);
     QVERIFY(!sameBytes(first, second, 16));
+
+    // Every byte is overwritten, whatever the length and alignment: around
+    // the generator's 256-byte blocks and a file buffer with an odd tail, at
+    // a word boundary and one byte past it. Scrubbed from the same seed over
+    // two different fillings, every byte comes out the same (a byte left
+    // alone would keep its filling); the bytes beside stay untouched.
+    for (int offset : {0, 1}) {
+        for (int len : {1, 3, 255, 256, 257, (1 << 20) + 3}) {
+            QByteArray a(offset + len + 1, '\xA5');
+            QByteArray b(offset + len + 1, '\x5A');
+            seedProcessRandom(77);
+            scrubBytes(a.data() + offset, len);
+            seedProcessRandom(77);
+            scrubBytes(b.data() + offset, len);
+            QCOMPARE(a.mid(offset, len), b.mid(offset, len));
+            QCOMPARE(a.left(offset), QByteArray(offset, '\xA5'));
+            QCOMPARE(a[offset + len], '\xA5');
+            if (len >= 16)
+                QVERIFY(a.mid(offset, 16) != QByteArray(16, '\xA5'));
+        }
+    }
 }
 
 void TestByteHelpers::randomDistinct_data()

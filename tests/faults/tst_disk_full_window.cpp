@@ -1,5 +1,6 @@
 // Windows saving onto a disk that fills up (this process's file size limit,
-// lowered around the save). The corporate key window: the error box says
+// lowered around the save; window buffers in memory are left alone, as a
+// full disk leaves them, so the suite runs on Wayland too). The corporate key window: the error box says
 // so, the file saved before is left whole, nothing else is left beside it,
 // and the window keeps the unsaved groups for the next save, which works
 // once there is room. The initialization wizard's key backup: the wizard
@@ -7,6 +8,7 @@
 // not touched.
 
 #include "FaultTestSupport.h"
+#include "FileSizeLimit.h"
 
 #include "InitWizardDriver.h"
 
@@ -31,43 +33,15 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include <csignal>
 #include <cstring>
 #include <memory>
-
-#include <sys/resource.h>
 
 using namespace NS_CorporateKeyManager;
 using NS_InitializeDeviceDialog::InitializeDeviceDialog;
 using NS_InitializeDeviceDialogPages::ConclusionPage;
+using FaultTest::FileSizeLimit;
 
 namespace {
-
-// Lowers this process's file size limit for as long as it lives; a write
-// past it fails (EFBIG) instead of the signal ending the process.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        struct rlimit lowered = m_old;
-        lowered.rlim_cur = bytes;
-        m_set = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    bool isSet() const { return m_set; }
-
-private:
-    struct rlimit m_old = {};
-    void (*m_oldHandler)(int) = nullptr;
-    bool m_set = false;
-};
 
 QByteArray readAll(const QString& path)
 {
@@ -87,13 +61,6 @@ private:
 private slots:
     void initTestCase()
     {
-        // The full disk here is this process's file size limit, and a Wayland
-        // client's window buffers are files of shared memory that the limit
-        // stops as well: nothing paints, and the windows under test wait for
-        // ever. A real full disk leaves those buffers alone; the suite runs
-        // on the offscreen platform.
-        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-            QSKIP("the file size limit standing for a full disk also stops the Wayland window buffers");
         QVERIFY(DeviceTest::initProtocol());
         Device::setPinRequester(&m_pins);
     }

@@ -387,29 +387,35 @@ void TokenDevice::startLongCommand(uint32_t polls)
 
 void TokenDevice::runDeferredWork()
 {
+    // A block read's reply has gone out: its block is wiped now rather than
+    // on the way into the next command.
+    if (m_blockToWipe) {
+        if (!m_block.empty())
+            explicit_bzero(m_block.data(), m_block.size());
+        m_blockToWipe = false;
+    }
     if (!m_blockUntransformed)
         return;
     m_blockUntransformed = false;
     // CTR and stream ciphers do not fail on a running context; should one,
     // the block is gone and its read is refused.
     if (!m_stream.transform(m_block.data(), m_block.size())) {
-        OPENSSL_cleanse(m_block.data(), m_block.size());
+        explicit_bzero(m_block.data(), m_block.size());
         m_blockPending = false;
     }
 }
 
 TokenDevice::Response TokenDevice::execute(const Request& rq)
 {
+    // What the front end did not run yet, the wipe of a block read's block
+    // included.
     runDeferredWork();
-    // The last reply (a password, a transformed block, a nonce) has been
-    // taken by the front end; it does not wait in here for the next one.
+    // The last reply (a password, a nonce) has been taken by the front end;
+    // it does not wait in here for the next one. (explicit_bzero: a fast
+    // memset that is not optimised away.)
     if (m_outUsed) {
-        OPENSSL_cleanse(m_out.data(), m_outUsed);
+        explicit_bzero(m_out.data(), m_outUsed);
         m_outUsed = 0;
-    }
-    if (m_blockToWipe) {
-        OPENSSL_cleanse(m_block.data(), m_block.size());
-        m_blockToWipe = false;
     }
 
     // A front end hands over what its transfer said; the handlers read `data`

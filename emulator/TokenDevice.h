@@ -61,8 +61,10 @@ public:
     Response execute(const Request& request);
     // Work a command left for after its reply (the cipher of a stream
     // block, as a token answers the write at once and is "processing"
-    // meanwhile). A front end may call it once the reply is on its way;
-    // execute() runs whatever is left first, so results never change.
+    // meanwhile), and the wipe of the block a read sent. A front end may
+    // call it once the reply's bytes have been handed on (the response's
+    // data is not read again); execute() runs whatever is left first, so
+    // results never change.
     void runDeferredWork();
     // The CHECK CONDITION answer that carries `status`.
     static Response refusal(int status);
@@ -223,7 +225,7 @@ private:
     std::vector<uint8_t> m_block;  // transformed block waiting for its read
     bool m_blockPending = false;
     bool m_blockUntransformed = false;  // m_block still holds the block as written
-    bool m_blockToWipe = false;         // m_block went out as a reply; wiped before the next command
+    bool m_blockToWipe = false;         // m_block went out as a reply; wiped by the next runDeferredWork()
 
     bool m_lastAddValid = false;
     uint32_t m_lastAddSlot = 0;

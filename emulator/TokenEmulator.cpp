@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -46,6 +46,15 @@ constexpr int kMaxDrives = 4;
 // descriptors left (listeners, control clients, saves) run out.
 constexpr size_t kMaxConnections = 256;
 constexpr size_t kReservedDescriptors = 40;
+// Events taken from the poll set per wake-up; more wait for the next one.
+constexpr int kMaxEvents = 64;
+
+// The poll set keeps what a descriptor is beside it: the kind in the top
+// byte, a listener's drive above the descriptor.
+uint64_t watchTag(uint8_t kind, int index, int fd)
+{
+    return (uint64_t(kind) << 56) | (uint64_t(uint16_t(index)) << 32) | uint32_t(fd);
+}
 
 void logLine(const std::string& text)
 {
@@ -147,7 +156,17 @@ bool TokenEmulator::setUp(int& code)
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGHUP);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
+    m_pollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_pollFd < 0) {
+        logLine(std::string("cannot make a poll set: ") + std::strerror(errno));
+        code = ExitFailure;
+        return false;
+    }
     m_signalFd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (m_signalFd >= 0 && !watch(m_signalFd, Watch::Signal, EPOLLIN)) {
+        code = ExitFailure;
+        return false;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     // A file size limit makes a save fail like a full disk does, instead of
     // killing the token in the middle of one.
@@ -270,7 +289,7 @@ bool TokenEmulator::openControl()
         return false;
     }
     m_controlFd = fd;
-    return true;
+    return watch(fd, Watch::Control, EPOLLIN);
 }
 
 // Whether a listener answers at `addr`. A socket file whose listener is gone
@@ -329,6 +348,10 @@ bool TokenEmulator::openDrives()
         }
         m_listeners.push_back(fd);
         m_socketPaths.push_back(path);
+        if (!watch(fd, Watch::Listener, EPOLLIN, drive)) {
+            closeDrives(false);
+            return false;
+        }
     }
     return true;
 }
@@ -381,6 +404,10 @@ void TokenEmulator::tearDown()
     if (m_signalFd >= 0) {
         ::close(m_signalFd);
         m_signalFd = -1;
+    }
+    if (m_pollFd >= 0) {
+        ::close(m_pollFd);
+        m_pollFd = -1;
     }
     if (m_spareFd >= 0) {
         ::close(m_spareFd);
@@ -457,9 +484,14 @@ void TokenEmulator::acceptDrive(int listenFd, int drive)
             ::close(fd);  // every connection is in the middle of a command: the newcomer is refused
             continue;
         }
+        if (!watch(fd, Watch::Drive, EPOLLIN)) {
+            ::close(fd);
+            continue;
+        }
         Connection c;
         c.fd = fd;
         c.drive = drive;
+        c.watched = EPOLLIN;
         c.lastActive = std::chrono::steady_clock::now();
         m_connections.push_back(std::move(c));
     }
@@ -479,7 +511,8 @@ bool TokenEmulator::flush(Connection& c)
         c.outOffset += size_t(w);
         c.lastActive = c.replyProgress = std::chrono::steady_clock::now();
     }
-    OPENSSL_cleanse(c.out.data(), c.out.size());
+    if (!c.out.empty())
+        explicit_bzero(c.out.data(), c.out.size());
     c.out.clear();
     c.outOffset = 0;
     return true;
@@ -489,8 +522,10 @@ void TokenEmulator::consumeInput(Connection& c, size_t count)
 {
     if (count == 0)
         return;
-    // Requests carry PIN digests and plaintext blocks.
-    OPENSSL_cleanse(c.in.get(), count);
+    // Requests carry PIN digests and plaintext blocks. explicit_bzero is a
+    // memset the compiler keeps, several times faster on a 32 KiB block than
+    // OPENSSL_cleanse's word loop.
+    explicit_bzero(c.in.get(), count);
     if (count < c.inUsed)
         std::memmove(c.in.get(), c.in.get() + count, c.inUsed - count);
     c.inUsed -= count;
@@ -632,6 +667,24 @@ void TokenEmulator::handleDriveReadable(Connection& c)
     c.partial = partial;
 }
 
+bool TokenEmulator::watch(int fd, Watch kind, uint32_t events, int index)
+{
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = watchTag(uint8_t(kind), index, fd);
+    if (::epoll_ctl(m_pollFd, EPOLL_CTL_ADD, fd, &event) == 0)
+        return true;
+    logLine(std::string("cannot watch a descriptor: ") + std::strerror(errno));
+    return false;
+}
+
+uint32_t TokenEmulator::wantedEvents(const Connection& c)
+{
+    if (replyPending(c))
+        return uint32_t(EPOLLOUT);
+    return c.closeAfterFlush ? 0u : uint32_t(EPOLLIN);
+}
+
 std::chrono::steady_clock::time_point TokenEmulator::peerDeadline(const Connection& c)
 {
     auto deadline = std::chrono::steady_clock::time_point::max();
@@ -667,6 +720,10 @@ void TokenEmulator::acceptControl()
         socklen_t len = sizeof cred;
         if (m_controlClients.size() >= kMaxControlClients || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0
             || cred.uid != ::getuid()) {
+            ::close(fd);
+            continue;
+        }
+        if (!watch(fd, Watch::ControlClient, EPOLLIN)) {
             ::close(fd);
             continue;
         }
@@ -773,29 +830,26 @@ int TokenEmulator::run()
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
 
-    std::vector<pollfd> fds;
+    // The descriptors stay in one epoll set from their accept to their
+    // close (which takes them out of it); a drive connection's events change
+    // only when a reply has to wait for room.
+    epoll_event events[kMaxEvents];
+    std::vector<int> readyControl, readyDrives, readyListeners;
     while (!m_stop) {
-        fds.clear();
-        fds.push_back({m_signalFd, POLLIN, 0});
-        fds.push_back({m_controlFd, POLLIN, 0});
-        size_t listenBase = fds.size();
-        for (int fd : m_listeners)
-            fds.push_back({fd, POLLIN, 0});
-        size_t connBase = fds.size();
-        for (const Connection& c : m_connections) {
-            short events = 0;
-            if (!c.closeAfterFlush && !replyPending(c))
-                events |= POLLIN;
-            if (c.outOffset < c.out.size())
-                events |= POLLOUT;
-            fds.push_back({c.fd, events, 0});
+        for (Connection& c : m_connections) {
+            const uint32_t wanted = wantedEvents(c);
+            if (wanted == c.watched)
+                continue;
+            epoll_event event{};
+            event.events = wanted;
+            event.data.u64 = watchTag(uint8_t(Watch::Drive), 0, c.fd);
+            if (::epoll_ctl(m_pollFd, EPOLL_CTL_MOD, c.fd, &event) == 0)
+                c.watched = wanted;
         }
-        size_t controlBase = fds.size();
-        for (const ControlClient& c : m_controlClients)
-            fds.push_back({c.fd, POLLIN, 0});
         int timeout = -1;
+        const auto before = std::chrono::steady_clock::now();
         auto wakeAt = [&](std::chrono::steady_clock::time_point at) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - std::chrono::steady_clock::now()).count();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - before).count();
             int ms = left < 0 ? 0 : int(left) + 1;
             if (timeout < 0 || ms < timeout)
                 timeout = ms;
@@ -804,16 +858,33 @@ int TokenEmulator::run()
             wakeAt(m_restartAt);
         for (const ControlClient& c : m_controlClients)
             wakeAt(c.deadline);
-        for (const Connection& c : m_connections)
-            if (peerDeadline(c) != std::chrono::steady_clock::time_point::max())
-                wakeAt(peerDeadline(c));
-        int r = ::poll(fds.data(), fds.size(), timeout);
+        for (const Connection& c : m_connections) {
+            const auto deadline = peerDeadline(c);
+            if (deadline != std::chrono::steady_clock::time_point::max())
+                wakeAt(deadline);
+        }
+        int r = ::epoll_wait(m_pollFd, events, kMaxEvents, timeout);
         if (r < 0 && errno != EINTR) {
             logLine(std::string("poll failed: ") + std::strerror(errno));
             code = ExitFailure;
             break;
         }
-        if (r > 0 && (fds[0].revents & POLLIN)) {
+        readyControl.clear();
+        readyDrives.clear();
+        readyListeners.clear();
+        bool signalled = false, controlReady = false;
+        for (int i = 0; i < r; ++i) {
+            const uint64_t tag = events[i].data.u64;
+            const int fd = int(uint32_t(tag));
+            switch (Watch(tag >> 56)) {
+            case Watch::Signal: signalled = true; break;
+            case Watch::Control: controlReady = true; break;
+            case Watch::Listener: readyListeners.push_back(int((tag >> 32) & 0xFFFF)); break;
+            case Watch::Drive: readyDrives.push_back(fd); break;
+            case Watch::ControlClient: readyControl.push_back(fd); break;
+            }
+        }
+        if (signalled) {
             signalfd_siginfo info{};
             while (::read(m_signalFd, &info, sizeof info) == ssize_t(sizeof info))
                 m_stop = true;
@@ -821,20 +892,14 @@ int TokenEmulator::run()
                 break;
         }
         // Control requests already waiting are served before new clients are
-        // taken (the indexes of `fds` stay valid until then).
-        if (r > 0) {
-            std::vector<int> ready;
-            for (size_t i = controlBase; i < fds.size(); ++i)
-                if (fds[i].revents)
-                    ready.push_back(fds[i].fd);
-            for (int fd : ready) {
-                for (size_t i = 0; i < m_controlClients.size(); ++i) {
-                    if (m_controlClients[i].fd != fd)
-                        continue;
-                    if (!serveControl(m_controlClients[i]))
-                        closeControlClient(i);
-                    break;
-                }
+        // taken.
+        for (int fd : readyControl) {
+            for (size_t i = 0; i < m_controlClients.size(); ++i) {
+                if (m_controlClients[i].fd != fd)
+                    continue;
+                if (!serveControl(m_controlClients[i]))
+                    closeControlClient(i);
+                break;
             }
         }
         {
@@ -843,32 +908,28 @@ int TokenEmulator::run()
                 if (now >= m_controlClients[i].deadline)
                     closeControlClient(i);  // too slow: dropped without an answer
         }
-        if (r > 0 && (fds[1].revents & POLLIN))
+        if (controlReady)
             acceptControl();
 
-        // Connections first (their indexes are only valid until accept adds more).
-        if (r > 0) {
-            size_t count = fds.size() - connBase;
-            std::vector<int> ready;
-            for (size_t i = 0; i < count && i < m_connections.size(); ++i)
-                if (fds[connBase + i].revents)
-                    ready.push_back(fds[connBase + i].fd);
-            for (int fd : ready) {
-                for (size_t i = 0; i < m_connections.size(); ++i) {
-                    if (m_connections[i].fd != fd)
-                        continue;
-                    Connection& c = m_connections[i];
-                    if (!flush(c))
-                        c.closeAfterFlush = true, c.out.clear(), c.outOffset = 0;
-                    if (!c.closeAfterFlush)
-                        handleDriveReadable(c);
-                    break;
-                }
+        // Connections first (a descriptor closed meanwhile is no longer
+        // found; accepts come after, so none is reused yet).
+        for (int fd : readyDrives) {
+            for (size_t i = 0; i < m_connections.size(); ++i) {
+                if (m_connections[i].fd != fd)
+                    continue;
+                Connection& c = m_connections[i];
+                if (!flush(c))
+                    c.closeAfterFlush = true, c.out.clear(), c.outOffset = 0;
+                if (!c.closeAfterFlush)
+                    handleDriveReadable(c);
+                break;
             }
-            for (size_t i = 0; i < m_listeners.size() && listenBase + i < connBase; ++i)
-                if (fds[listenBase + i].revents & POLLIN)
-                    acceptDrive(m_listeners[i], int(i));
         }
+        // A listener closed meanwhile (a restart, an unplug) is not there any
+        // more; one opened again in its place is only tried.
+        for (int drive : readyListeners)
+            if (size_t(drive) < m_listeners.size())
+                acceptDrive(m_listeners[size_t(drive)], drive);
         // Drop finished connections, and those whose peer let the deadline
         // pass in the middle of a request or with a reply untaken: they
         // would hold a place the application may need.

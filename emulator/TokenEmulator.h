@@ -72,6 +72,8 @@ private:
         std::chrono::steady_clock::time_point partialSince{};
         // When the waiting reply was queued or last sent a piece.
         std::chrono::steady_clock::time_point replyProgress{};
+        // The events the poll set waits for on `fd`.
+        uint32_t watched = 0;
     };
     static bool replyPending(const Connection& c) { return c.outOffset < c.out.size(); }
     // When the peer must have finished its request or taken its reply;
@@ -120,6 +122,14 @@ private:
     // False once the client is done with (answered, gone, or broke the format).
     bool serveControl(ControlClient& client);
     void closeControlClient(size_t index);
+    // What a descriptor in the poll set is; kept with it in the set.
+    enum class Watch : uint8_t { Signal, Control, Listener, Drive, ControlClient };
+    // Adds `fd` to the poll set (`index`: the drive of a listener); false
+    // when the set cannot take it.
+    bool watch(int fd, Watch kind, uint32_t events, int index = 0);
+    // The events a drive connection waits for: requests while it owes no
+    // reply, room for the rest of the reply while one waits.
+    static uint32_t wantedEvents(const Connection& c);
     void afterCommand();
     bool save();
     int driveCount() const;
@@ -136,6 +146,7 @@ private:
     std::vector<Connection> m_connections;
     int m_controlFd = -1;
     std::vector<ControlClient> m_controlClients;
+    int m_pollFd = -1;              // epoll set of every descriptor served
     int m_signalFd = -1;
     int m_spareFd = -1;             // kept free for refusing clients when out of descriptors
     size_t m_maxConnections = 0;    // drive connections served at once

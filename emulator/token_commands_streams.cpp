@@ -134,7 +134,8 @@ TokenDevice::Response TokenDevice::cmdBlockRead(const Request& rq)
     if (length != rq.length || length != m_block.size())
         return refuse(TAVRIX_ST_ILLEGAL_PARAMETERS);
     m_blockPending = false;
-    // Sent from where it lies; wiped before the next command.
+    // Sent from where it lies; wiped once it is out (runDeferredWork), at
+    // the latest on the way into the next command.
     Response r = good();
     r.data = m_block.data();
     r.dataLength = r.answerLength = length;

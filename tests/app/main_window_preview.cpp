@@ -18,6 +18,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QProcess>
+#include <QStatusBar>
+#include <QToolTip>
 
 #include <cstdio>
 #include <cstring>
@@ -96,6 +99,16 @@ int main(int argc, char** argv)
         const int settleMs = qEnvironmentVariableIntValue("TAVRIX_PREVIEW_SETTLE_MS", &settleSet);
         TavrixTest::settle(settleSet ? settleMs : 2500);
         window->grab().save(out.filePath(QString::fromLatin1(s.name) + QStringLiteral(".png")));
+        // Under X, the whole screen with the status bar's tooltip shown, as
+        // a pointer resting on it would show it.
+        QStatusBar* bar = window->statusBar();
+        if (QGuiApplication::platformName() == QLatin1String("xcb") && bar->isVisible() && !bar->toolTip().isEmpty()) {
+            QToolTip::showText(bar->mapToGlobal(bar->rect().center()), bar->toolTip(), bar);
+            TavrixTest::settle(500);
+            QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                         out.filePath(QString::fromLatin1(s.name) + QStringLiteral("-tooltip.png"))});
+            QToolTip::hideText();
+        }
         emu.stop();
         TavrixTest::settleUntil([&] { return combo->count() == 0; }, 10000);
     }

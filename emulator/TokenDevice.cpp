@@ -284,20 +284,26 @@ TokenDevice::Response TokenDevice::reply(const Request& rq, const uint8_t* data,
 {
     // The host asks for a length; a shorter answer is padded with zeros and a
     // longer one cut, as a device's residual would be.
+    // The padding needs no fill: the area is all zeros beyond what this
+    // command wrote (m_outUsed), and an answer built in place (outArea) lies
+    // within its own length. A status poll asks for 64 KiB and answers 2.
     Response r = good();
     uint32_t asked = std::min<uint32_t>(rq.length, TAVRIX_DATA_SIZE);
     uint32_t n = std::min(asked, length);
     if (data != m_out.data() && n > 0)
         std::memmove(m_out.data(), data, n);
-    if (asked > n)
-        std::memset(m_out.data() + n, 0, asked - n);
     r.data = m_out.data();
     r.dataLength = asked;
     r.answerLength = n;
-    // What needs wiping later: the answer itself (a handler may have built a
-    // longer one in place), not the zero padding.
-    m_outUsed = std::max(n, data == m_out.data() ? std::min<uint32_t>(length, TAVRIX_DATA_SIZE) : 0u);
+    // What needs wiping later: the answer itself, not the zero padding.
+    m_outUsed = std::max(m_outUsed, n);
     return r;
+}
+
+uint8_t* TokenDevice::outArea(uint32_t length)
+{
+    m_outUsed = std::max(m_outUsed, std::min<uint32_t>(length, TAVRIX_DATA_SIZE));
+    return m_out.data();
 }
 
 // --- PINs ------------------------------------------------------------------

@@ -136,6 +136,10 @@ private:
     Response good();
     Response refuse(int status);
     Response reply(const Request& rq, const uint8_t* data, uint32_t length);
+    // The reply area for an answer of `length` bytes built in place; they
+    // are wiped before the next command whether the handler answers with
+    // them or refuses. Nothing else is written into m_out.
+    uint8_t* outArea(uint32_t length);
     Response poll(const Request& rq, bool progress);
     Response switchMode(const Request& rq, int mode);
 
@@ -202,7 +206,9 @@ private:
     TokenState& m_state;
     Config m_config;
     std::vector<uint8_t> m_out;
-    uint32_t m_outUsed = 0;        // bytes of m_out the last reply filled; wiped before the next command
+    // Bytes of m_out the last command wrote; wiped before the next one, so
+    // between commands the whole area is zero.
+    uint32_t m_outUsed = 0;
 
     bool m_changed = false;
     std::function<bool()> m_persist;

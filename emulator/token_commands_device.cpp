@@ -22,7 +22,7 @@ constexpr uint8_t kModelWord = 1;
 
 TokenDevice::Response TokenDevice::cmdDeviceInfo(const Request& rq)
 {
-    uint8_t* o = m_out.data();
+    uint8_t* o = outArea(TAVRIX_DEVICE_INFO_REPLY_SIZE);
     std::memset(o, 0, TAVRIX_DEVICE_INFO_REPLY_SIZE);
     o[0] = TAVRIX_REPLY_DEVICE_INFO;
     put_le32(o + 4, kModelWord);
@@ -36,7 +36,7 @@ TokenDevice::Response TokenDevice::cmdDeviceInfo(const Request& rq)
 
 TokenDevice::Response TokenDevice::cmdStorageInfo(const Request& rq)
 {
-    uint8_t* o = m_out.data();
+    uint8_t* o = outArea(TAVRIX_STORAGE_INFO_REPLY_SIZE);
     std::memset(o, 0, TAVRIX_STORAGE_INFO_REPLY_SIZE);
     const StorageState& u = m_state.usb;
     const StorageState& s = m_state.sd;

@@ -133,7 +133,7 @@ TokenDevice::Response TokenDevice::cmdRecordList(const Request& rq)
     if (int st = verifyPin(kind, get_le32(rq.cdb + 4)))
         return refuse(st);
 
-    uint8_t* o = m_out.data();
+    uint8_t* o = outArea(rq.length);
     std::memset(o, 0, rq.length);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t n = first + i;

@@ -57,6 +57,7 @@ private slots:
     void lengthWithoutDataIsRefused_data();
     void lengthWithoutDataIsRefused();
     void replyDoesNotOutliveTheNextCommand();
+    void shortAnswerIsPaddedWithZerosOnly();
     void commandsEachModeAndABusyTokenKnow();
 };
 
@@ -294,6 +295,33 @@ void TestEmulatorUnits::replyDoesNotOutliveTheNextCommand()
     QCOMPARE(r.scsiStatus, uint8_t(TAVRIX_SCSI_GOOD));
     QCOMPARE(r.data, buffer);  // one reply buffer, reused
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(buffer) + 5, 123).count('P'), 0);
+}
+
+void TestEmulatorUnits::shortAnswerIsPaddedWithZerosOnly()
+{
+    // The device information is built in place and cut to the 8 bytes
+    // asked; the rest of it (the serial) must not turn up as the padding of
+    // a status poll that asks for the whole area and answers 2 bytes.
+    TokenState s = populatedState();
+    TokenDevice device(s, TokenDevice::Config());
+    uint8_t info[16] = {TAVRIX_OP_GET_DEVICE_INFO};
+    TokenDevice::Request rq;
+    rq.cdb = info;
+    rq.direction = 2;
+    rq.length = 8;
+    TokenDevice::Response r = device.execute(rq);
+    QCOMPARE(r.scsiStatus, uint8_t(TAVRIX_SCSI_GOOD));
+    QCOMPARE(r.answerLength, 8u);
+
+    uint8_t status[16] = {TAVRIX_OP_GET_STATUS};
+    rq.cdb = status;
+    rq.length = TAVRIX_DATA_SIZE;
+    r = device.execute(rq);
+    QCOMPARE(r.scsiStatus, uint8_t(TAVRIX_SCSI_GOOD));
+    QCOMPARE(r.dataLength, uint32_t(TAVRIX_DATA_SIZE));
+    QCOMPARE(r.answerLength, 2u);
+    const QByteArray padding(reinterpret_cast<const char*>(r.data) + 2, int(r.dataLength) - 2);
+    QCOMPARE(padding.count('\0'), padding.size());
 }
 
 void TestEmulatorUnits::commandsEachModeAndABusyTokenKnow()

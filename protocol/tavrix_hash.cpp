@@ -148,10 +148,14 @@ struct FoldConstant
 struct ClmulSupport
 {
     bool usable;
+    // 64-byte registers of four lanes each (VPCLMULQDQ with AVX-512).
+    bool wide;
+    FoldConstant by2048 { 2048 };
     FoldConstant by512 { 512 };
     FoldConstant by128 { 128 };
     ClmulSupport()
         : usable(__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2"))
+        , wide(usable && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq"))
     {
     }
 };
@@ -164,19 +168,46 @@ const ClmulSupport& clmulSupport()
 
 // Four lanes at a time below this are not worth the set-up.
 constexpr int kClmulMinimum = 64;
+// Sixteen lanes at a time (four 64-byte registers) from here on.
+constexpr int kWideMinimum = 512;
+
+__attribute__((target("pclmul,sse2"))) inline __m128i constantOf(const FoldConstant& k)
+{
+    return _mm_set_epi64x(int64_t(k.high), int64_t(k.low));
+}
 
 __attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i lane, __m128i constant)
 {
     return _mm_xor_si128(_mm_clmulepi64_si128(lane, constant, 0x00), _mm_clmulepi64_si128(lane, constant, 0x11));
 }
 
+__attribute__((target("pclmul,sse2"))) inline __m128i load(const uint8_t* at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// Folds the 16-byte lanes from `p` on into `x`, the lane before them, and
+// finishes the last lane and the tail with the table form.
+__attribute__((target("pclmul,sse2"))) uint32_t finishLanes(
+    const ClmulSupport& support, __m128i x, const uint8_t* p, int length)
+{
+    const __m128i k128 = constantOf(support.by128);
+    while (length >= 16) {
+        x = _mm_xor_si128(fold(x, k128), load(p));
+        p += 16;
+        length -= 16;
+    }
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
+    const uint32_t reg = tavrix_crc32_update_bytewise(0, last, 16);
+    return tavrix_crc32_update_bytewise(reg, p, length);
+}
+
 __attribute__((target("pclmul,sse2"))) uint32_t clmulUpdate(
     const ClmulSupport& support, uint32_t crc, const uint8_t* p, int length)
 {
-    const __m128i k512 = _mm_set_epi64x(int64_t(support.by512.high), int64_t(support.by512.low));
-    const __m128i k128 = _mm_set_epi64x(int64_t(support.by128.high), int64_t(support.by128.low));
-    auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
-
+    const __m128i k512 = constantOf(support.by512);
+    const __m128i k128 = constantOf(support.by128);
     // The register joins the first four bytes: it is what the message before
     // them left behind.
     __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(crc)));
@@ -196,15 +227,66 @@ __attribute__((target("pclmul,sse2"))) uint32_t clmulUpdate(
     __m128i x = _mm_xor_si128(fold(x0, k128), x1);
     x = _mm_xor_si128(fold(x, k128), x2);
     x = _mm_xor_si128(fold(x, k128), x3);
-    while (length >= 16) {
-        x = _mm_xor_si128(fold(x, k128), load(p));
-        p += 16;
-        length -= 16;
+    return finishLanes(support, x, p, length);
+}
+
+#define TAVRIX_WIDE_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2")))
+
+TAVRIX_WIDE_TARGET inline __m512i wideConstantOf(const FoldConstant& k)
+{
+    const auto low = int64_t(k.low), high = int64_t(k.high);
+    return _mm512_set_epi64(high, low, high, low, high, low, high, low);
+}
+
+// Each of the four lanes folded, and the lanes at `at` XORed in.
+TAVRIX_WIDE_TARGET inline __m512i wideFold(__m512i lanes, __m512i constant, const uint8_t* at)
+{
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lanes, constant, 0x00),
+        _mm512_clmulepi64_epi128(lanes, constant, 0x11), _mm512_loadu_si512(at), 0x96);
+}
+
+TAVRIX_WIDE_TARGET inline __m512i wideFoldInto(__m512i lanes, __m512i constant, __m512i next)
+{
+    return _mm512_ternarylogic_epi64(
+        _mm512_clmulepi64_epi128(lanes, constant, 0x00), _mm512_clmulepi64_epi128(lanes, constant, 0x11), next, 0x96);
+}
+
+// The same folding, sixteen lanes in four registers at a time.
+TAVRIX_WIDE_TARGET uint32_t wideUpdate(const ClmulSupport& support, uint32_t crc, const uint8_t* p, int length)
+{
+    const __m512i k2048 = wideConstantOf(support.by2048);
+    const __m512i k512 = wideConstantOf(support.by512);
+    const __m512i first = _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, int64_t(crc));
+    __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(p), first);
+    __m512i z1 = _mm512_loadu_si512(p + 64);
+    __m512i z2 = _mm512_loadu_si512(p + 128);
+    __m512i z3 = _mm512_loadu_si512(p + 192);
+    p += 256;
+    length -= 256;
+    while (length >= 256) {
+        z0 = wideFold(z0, k2048, p);
+        z1 = wideFold(z1, k2048, p + 64);
+        z2 = wideFold(z2, k2048, p + 128);
+        z3 = wideFold(z3, k2048, p + 192);
+        p += 256;
+        length -= 256;
     }
-    alignas(16) uint8_t last[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
-    const uint32_t reg = tavrix_crc32_update_bytewise(0, last, 16);
-    return tavrix_crc32_update_bytewise(reg, p, length);
+    __m512i z = wideFoldInto(z0, k512, z1);
+    z = wideFoldInto(z, k512, z2);
+    z = wideFoldInto(z, k512, z3);
+    while (length >= 64) {
+        z = wideFold(z, k512, p);
+        p += 64;
+        length -= 64;
+    }
+    // The register's four lanes, 16 bytes apart, into one.
+    alignas(64) uint8_t lanes[64];
+    _mm512_store_si512(lanes, z);
+    const __m128i k128 = constantOf(support.by128);
+    __m128i x = _mm_xor_si128(fold(load(lanes), k128), load(lanes + 16));
+    x = _mm_xor_si128(fold(x, k128), load(lanes + 32));
+    x = _mm_xor_si128(fold(x, k128), load(lanes + 48));
+    return finishLanes(support, x, p, length);
 }
 
 #endif
@@ -217,6 +299,8 @@ extern "C" uint32_t crc32_update(uint32_t crc, const void* data, int length)
         return crc;
 #ifdef TAVRIX_CRC_CLMUL
     const ClmulSupport& support = clmulSupport();
+    if (support.wide && length >= kWideMinimum)
+        return wideUpdate(support, crc, static_cast<const uint8_t*>(data), length);
     if (support.usable && length >= kClmulMinimum)
         return clmulUpdate(support, crc, static_cast<const uint8_t*>(data), length);
 #endif
@@ -226,7 +310,7 @@ extern "C" uint32_t crc32_update(uint32_t crc, const void* data, int length)
 extern "C" int tavrix_crc32_clmul_supported(void)
 {
 #ifdef TAVRIX_CRC_CLMUL
-    return clmulSupport().usable ? 1 : 0;
+    return clmulSupport().wide ? 2 : clmulSupport().usable ? 1 : 0;
 #else
     return 0;
 #endif

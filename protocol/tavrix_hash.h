@@ -25,7 +25,8 @@ uint32_t crc32_update(uint32_t crc, const void* data, int length);
 
 /*
  * crc32_update folds 64 bytes or more by carry-less multiplication where the
- * processor has it, and otherwise through zlib.
+ * processor has it, and otherwise through zlib: 2 when it has it on 64-byte
+ * registers too (used from 512 bytes on), 1 on 16-byte ones only, 0 without.
  */
 int tavrix_crc32_clmul_supported(void);
 

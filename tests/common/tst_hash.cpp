@@ -22,7 +22,10 @@ private slots:
 
 void TestHash::initTestCase()
 {
-    qInfo("crc32_update folds by %s", tavrix_crc32_clmul_supported() ? "carry-less multiplication" : "zlib");
+    const int clmul = tavrix_crc32_clmul_supported();
+    qInfo("crc32_update folds by %s", clmul == 2 ? "carry-less multiplication, 16- and 64-byte registers"
+                                      : clmul == 1 ? "carry-less multiplication, 16-byte registers"
+                                                   : "zlib");
 }
 
 void TestHash::murmur3_data()
@@ -85,11 +88,13 @@ void TestHash::crcKnownAnswer()
 void TestHash::crcFormsAgree_data()
 {
     QTest::addColumn<int>("length");
-    // Around the edges of the folded form: under and at its 64-byte minimum,
-    // each count of 16-byte lanes and tail bytes after the four-lane loop,
-    // the stream block sizes and odd sizes beyond.
+    // Around the edges of the folded forms: under and at their 64- and
+    // 512-byte minimums, each count of 16-byte lanes and tail bytes after
+    // the four-lane loop, each count of 64-byte registers after the wide
+    // one, the stream block sizes and odd sizes beyond.
     for (int length : {1, 15, 16, 17, 63, 64, 65, 79, 80, 95, 96, 111, 112, 127, 128, 129, 143, 191, 192, 255, 256,
-             257, 1000, 4095, 4096, 4097, 32767, 32768, 32769, 65536 + 61})
+             257, 511, 512, 513, 527, 575, 576, 640, 703, 767, 768, 769, 1000, 1023, 1024, 4095, 4096, 4097, 32767,
+             32768, 32769, 65536 + 61})
         QTest::newRow(qPrintable(QString::number(length))) << length;
 }
 

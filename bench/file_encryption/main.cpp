@@ -11,7 +11,7 @@
 //  (f) listing a tree of --files files (default 10000) into an output tree.
 // Ends with RATIO lines: engine_vs_block_loop = (b)/(a), engine_vs_openssl =
 // (b)/(c), rss_1g_minus_16m_mb, gui_max_stall_ms, list_10k_files_s. (a) and
-// (b) are measured in three alternating rounds.
+// (b) are measured in alternating rounds (--rounds, default 3).
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
 #include "protocol/tavrix_commands.h"
@@ -256,11 +256,14 @@ int main(int argc, char** argv)
         return runJob(argv[2], argv[3]);
     qint64 mib = 1024;
     int files = 10000;
+    int rounds = 3;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--mib") == 0)
             mib = std::max(16, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--files") == 0)
             files = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     const qint64 total = mib * 1024 * 1024;
 
@@ -302,11 +305,11 @@ int main(int argc, char** argv)
     QFile::remove(work.filePath("big-rss.crypt"));
 
     SPDevice device = openToken();
-    // (a) and (b) in turns, three rounds: the machine may be shared, and
+    // (a) and (b) in turns, --rounds rounds: the machine may be shared, and
     // load that comes and goes then weighs on both alike. The figures are
     // the medians, the ratio the median of the rounds' own ratios.
     std::vector<double> loops, engines, ratios;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         loops.push_back(blockLoopMegabytesPerSecond(total));
         engines.push_back(engineMegabytesPerSecond(*device, big, work.filePath("big.crypt")));
         QFile::remove(work.filePath("big.crypt"));

@@ -283,6 +283,13 @@ bool CryptographicTransformationData::blockLoop(
     auto* data = reinterpret_cast<uint8_t*>(buffer.data());
     auto* output = qobject_cast<QFileDevice*>(&dst);
     qint64 handedToDisk = dst.pos();
+    // The output is as long as what is left to read. Its blocks reserved at
+    // once, the writes only fill them, which costs less than allocating as
+    // they go and keeps the file in one piece; the size still grows with the
+    // writes. Only a hint: where it fails, the writes report any real lack
+    // of space.
+    if (output && total - done > kChunkSize)
+        ::fallocate(output->handle(), FALLOC_FL_KEEP_SIZE, handedToDisk, total - done);
     bool ok = true;
     while (ok && !isCanceled() && done < total) {
         const qint64 n = src.read(buffer.data(), qMin<qint64>(bufferSize, total - done));
@@ -309,8 +316,8 @@ bool CryptographicTransformationData::blockLoop(
             transformed += length;
             emit progressChanged(done + transformed);
         }
-        if (transformed > 0 && dst.write(buffer.constData(), transformed) != transformed) {
-            ok = fail(writeFailedMessage(dst.errorString()));
+        if (!writeAll(dst, buffer.constData(), transformed)) {
+            ok = false;
             break;
         }
         if (!blockFailure.isEmpty()) {
@@ -570,8 +577,19 @@ bool CryptographicTransformationData::writeAt(QIODevice& dst, qint64 offset, con
 {
     if (!seekOutput(dst, offset))
         return false;
-    if (dst.write(data, size) != size)
-        return fail(writeFailedMessage(dst.errorString()));
+    return writeAll(dst, data, size);
+}
+
+bool CryptographicTransformationData::writeAll(QIODevice& dst, const char* data, qint64 size)
+{
+    // A write cut short (the disk filled up) sets no error; the next one
+    // fails with the reason.
+    for (qint64 written = 0; written < size;) {
+        const qint64 n = dst.write(data + written, size - written);
+        if (n <= 0)
+            return fail(writeFailedMessage(dst.errorString()));
+        written += n;
+    }
     return true;
 }
 

@@ -116,6 +116,7 @@ private:
     // Header reads and writes with the wording of this engine.
     bool readHeader(QIODevice& src, char* header, int size);
     bool writeAt(QIODevice& dst, qint64 offset, const char* data, int size);
+    bool writeAll(QIODevice& dst, const char* data, qint64 size);
     bool seekOutput(QIODevice& dst, qint64 offset);
 
     QString streamMessage(Routine routine, Phase phase, int code) const;

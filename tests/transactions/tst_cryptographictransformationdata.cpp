@@ -13,7 +13,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace CipherTest;
 
@@ -51,6 +55,8 @@ private slots:
     void corporateGroupChecks();
     void missingSourceKeepsDestination();
     void cancelLeavesNoOutput();
+    void failuresAcrossChunksLeaveNoOutput_data();
+    void failuresAcrossChunksLeaveNoOutput();
     void blockSizeFollowsFirmware_data();
     void blockSizeFollowsFirmware();
 
@@ -408,6 +414,99 @@ void TestCryptographicTransformationData::cancelLeavesNoOutput()
     QByteArray out("stale");
     QVERIFY(engine.encryptData(*m_token.device, m_pin.bytes, pattern(100000), out, SynchroKey, m_synchroKey));
     QVERIFY(out.isEmpty());
+}
+
+void TestCryptographicTransformationData::failuresAcrossChunksLeaveNoOutput_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QString>("message");
+    // Past the first 1 MiB chunk of the files (the output's space reserved
+    // up front): the failure named, the stream ended, nothing left.
+    const int mib = 1 << 20;
+    QTest::newRow("canceled in the second chunk") << "cancel" << 4 * mib + 100 << mib + 65536 << QString();
+    QTest::newRow("block failing in the third chunk")
+        << "block" << 4 * mib + 100 << 2 * mib + 32768 << "Failed to encrypt file \"{source}\" by random key: error.";
+    QTest::newRow("source shrinking in the second chunk")
+        << "shrink" << 4 * mib + 100 << mib + 32768
+        << "Failed to read data from file \"{source}\": it ended before its size was reached.";
+    QTest::newRow("disk full in the third chunk")
+        << "full" << 4 * mib + 100 << 2 * mib + mib / 2 << "Failed to write data into file \"{output}\": File too large.";
+    // A write cut short by the limit leaves no reason; the engine's next
+    // write gives it.
+    QTest::newRow("disk full, one chunk")
+        << "full" << mib / 2 << mib / 4 << "Failed to write data into file \"{output}\": File too large.";
+}
+
+void TestCryptographicTransformationData::failuresAcrossChunksLeaveNoOutput()
+{
+    QFETCH(QString, action);
+    QFETCH(int, size);
+    QFETCH(int, at);
+    QFETCH(QString, message);
+    QVERIFY(writeFile(path("plain"), pattern(size)));
+    QVERIFY(writeFile(path("plain.crypt"), "an earlier copy"));
+
+    // A full disk: this process may write no file beyond `at` bytes; the
+    // write past it fails (EFBIG) instead of the signal ending the process.
+    struct FileSizeLimit
+    {
+        struct rlimit old = {};
+        void (*oldHandler)(int) = SIG_DFL;
+        bool set = false;
+        void lower(rlim_t bytes)
+        {
+            oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            getrlimit(RLIMIT_FSIZE, &old);
+            struct rlimit lowered = old;
+            lowered.rlim_cur = bytes;
+            set = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+        }
+        ~FileSizeLimit()
+        {
+            if (set)
+                setrlimit(RLIMIT_FSIZE, &old);
+            if (oldHandler != SIG_DFL || set)
+                std::signal(SIGXFSZ, oldHandler);
+        }
+    } limit;
+    if (action == "full") {
+        limit.lower(rlim_t(at));
+        QVERIFY(limit.set);
+    }
+
+    CryptographicTransformationData engine;
+    QList<qint64> seen;
+    bool done = false;
+    connect(&engine, &CryptographicTransformationData::progressChanged, this, [&](qint64 value) {
+        seen << value;
+        if (done || value < at)
+            return;
+        done = true;
+        if (action == "cancel")
+            engine.cancel();
+        else if (action == "block")
+            QVERIFY(m_token.emu->ctl({"fail", "0xD9", "1"}));
+        else if (action == "shrink")
+            QCOMPARE(::truncate(QFile::encodeName(path("plain")).constData(), off_t(at + 1000)), 0);
+    });
+    const bool ok = engine.encryptFile(*m_token.device, m_pin.bytes, path("plain"), path("plain.crypt"), RandomKey, 0);
+    if (action == "cancel") {
+        QVERIFY(ok);
+        QVERIFY(engine.isCanceled());
+        // Canceled from the block that reached `at`: no block after it.
+        QVERIFY(seen.last() >= at && seen.last() < at + 32768);
+    } else {
+        QVERIFY(!ok);
+        QCOMPARE(engine.errorString(),
+                 QString(message).replace("{source}", path("plain")).replace("{output}", path("plain.crypt")));
+        if (action != "full")
+            QVERIFY(done);
+    }
+    QCOMPARE(readFile(path("plain.crypt")), QByteArray("an earlier copy"));
+    QCOMPARE(entries(m_dir->path()), (QStringList{"plain", "plain.crypt"}));
+    QVERIFY(!m_token.streamActive());
 }
 
 void TestCryptographicTransformationData::blockSizeFollowsFirmware_data()

@@ -31,6 +31,12 @@ namespace {
 constexpr size_t kMaxRequest = LinkFrame::RequestHeaderSize + LinkFrame::MaxTransfer;
 // A connection's input buffer: the largest request and one read more.
 constexpr size_t kInputCapacity = kMaxRequest + 16384;
+// How long a drive connection's next request is waited for after a reply
+// (the kernel rounds a receive timeout up to its next clock tick, a few
+// milliseconds), and how long one connection is served before the others
+// get their turn.
+constexpr int kLingerMicroseconds = 1000;
+constexpr int kServeMilliseconds = 5;
 // What a peer has to finish a request it began, or to take a reply it was
 // sent, before its connection is dropped: the client's own limit per
 // transfer, so a peer of ours never meets it.
@@ -484,7 +490,13 @@ void TokenEmulator::acceptDrive(int listenFd, int drive)
             ::close(fd);  // every connection is in the middle of a command: the newcomer is refused
             continue;
         }
-        if (!watch(fd, Watch::Drive, EPOLLIN)) {
+        // Blocking, with a short receive timeout: every transfer passes
+        // MSG_DONTWAIT but the wait for a command's next request.
+        const timeval linger{0, kLingerMicroseconds};
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+            || ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof linger) != 0
+            || !watch(fd, Watch::Drive, EPOLLIN)) {
             ::close(fd);
             continue;
         }
@@ -500,7 +512,7 @@ void TokenEmulator::acceptDrive(int listenFd, int drive)
 bool TokenEmulator::flush(Connection& c)
 {
     while (c.outOffset < c.out.size()) {
-        ssize_t w = ::send(c.fd, c.out.data() + c.outOffset, c.out.size() - c.outOffset, MSG_NOSIGNAL);
+        ssize_t w = ::send(c.fd, c.out.data() + c.outOffset, c.out.size() - c.outOffset, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (w < 0) {
             if (errno == EINTR)
                 continue;
@@ -572,12 +584,47 @@ bool TokenEmulator::sendReply(Connection& c, const TokenDevice::Response& rs)
 
 void TokenEmulator::handleDriveReadable(Connection& c)
 {
+    // A command's exchanges follow each other closely (a stream block is
+    // three of them): after a reply the connection's next request is waited
+    // for in a receive of its own, for up to the linger time, before the
+    // poll set is asked again. Woken from a blocked receive, the emulator is
+    // on its way sooner than through the poll set. Other descriptors wait
+    // at most kServeMilliseconds for their turn.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServeMilliseconds);
+    serveDrive(c);
+    while (std::chrono::steady_clock::now() < until && awaitNextRequest(c))
+        serveDrive(c);
+}
+
+bool TokenEmulator::awaitNextRequest(Connection& c)
+{
+    if (m_stop || m_restarting || c.closeAfterFlush || c.inUsed > 0 || replyPending(c))
+        return false;
+    if (!c.in)
+        c.in.reset(new uint8_t[kInputCapacity]);
+    ssize_t r;
+    do {
+        r = ::recv(c.fd, c.in.get(), kInputCapacity, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return false;  // nothing within the linger time (or an error the poll set reports)
+    if (r == 0) {
+        c.closeAfterFlush = true;
+        return false;
+    }
+    c.inUsed = size_t(r);
+    c.lastActive = std::chrono::steady_clock::now();
+    return true;
+}
+
+void TokenEmulator::serveDrive(Connection& c)
+{
     for (;;) {
         if (c.inUsed >= kInputCapacity || replyPending(c))
             break;  // a whole frame is there already, or a reply waits: process or send first
         if (!c.in)
             c.in.reset(new uint8_t[kInputCapacity]);
-        ssize_t r = ::recv(c.fd, c.in.get() + c.inUsed, kInputCapacity - c.inUsed, 0);
+        ssize_t r = ::recv(c.fd, c.in.get() + c.inUsed, kInputCapacity - c.inUsed, MSG_DONTWAIT);
         if (r < 0) {
             if (errno == EINTR)
                 continue;

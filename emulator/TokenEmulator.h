@@ -102,6 +102,8 @@ private:
     void closeDrives(bool keepConnectionsForFlush);
     bool openControl();
     void handleDriveReadable(Connection& c);
+    void serveDrive(Connection& c);
+    bool awaitNextRequest(Connection& c);
     bool flush(Connection& c);
     // Sends a reply frame, what the socket does not take now queued in
     // `out`; false when the connection failed.

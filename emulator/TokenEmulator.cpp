@@ -584,12 +584,13 @@ bool TokenEmulator::sendReply(Connection& c, const TokenDevice::Response& rs)
 
 void TokenEmulator::handleDriveReadable(Connection& c)
 {
-    // A command's exchanges follow each other closely (a stream block is
-    // three of them): after a reply the connection's next request is waited
-    // for in a receive of its own, for up to the linger time, before the
-    // poll set is asked again. Woken from a blocked receive, the emulator is
-    // on its way sooner than through the poll set. Other descriptors wait
-    // at most kServeMilliseconds for their turn.
+    // While a cipher stream runs, its exchanges follow each other closely
+    // (three a block, and the next block at once): after a reply the
+    // connection's next request is waited for in a receive of its own, for
+    // up to the linger time, before the poll set is asked again. Woken from
+    // a blocked receive, the emulator is on its way sooner than through the
+    // poll set. Other descriptors wait at most kServeMilliseconds plus one
+    // linger for their turn.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServeMilliseconds);
     serveDrive(c);
     while (std::chrono::steady_clock::now() < until && awaitNextRequest(c))
@@ -598,7 +599,9 @@ void TokenEmulator::handleDriveReadable(Connection& c)
 
 bool TokenEmulator::awaitNextRequest(Connection& c)
 {
-    if (m_stop || m_restarting || c.closeAfterFlush || c.inUsed > 0 || replyPending(c))
+    // Only a running cipher stream has its next exchange coming at once; a
+    // connection kept open between other commands goes back to the poll set.
+    if (!m_device->streamActive() || m_stop || m_restarting || c.closeAfterFlush || c.inUsed > 0 || replyPending(c))
         return false;
     if (!c.in)
         c.in.reset(new uint8_t[kInputCapacity]);

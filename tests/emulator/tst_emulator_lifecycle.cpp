@@ -15,9 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <csignal>
-#include <thread>
 #include <cstring>
 #include <functional>
 #include <poll.h>
@@ -143,7 +141,6 @@ private slots:
     void emulatorEndsWithTheTestThatStartedIt();
     void chattyEmulatorNeverBlocks();
     void slowControlClientHoldsNoOneBack();
-    void busyDriveHoldsNoOneBack();
     void idleClientsCannotExhaustTheToken();
     void connectionInUseIsNotTheOneDropped();
     void halfSentRequestsAreDroppedAtTheDeadline();
@@ -797,61 +794,6 @@ void TestEmulatorLifecycle::slowControlClientHoldsNoOneBack()
     QByteArray text;
     QVERIFY(control.readRaw(int(TokenLinkClient::le32(head, 4)), text));
     QVERIFY(text.startsWith("{\"serial\":\"" + emu.serialHex().toLatin1()));
-}
-
-void TestEmulatorLifecycle::busyDriveHoldsNoOneBack()
-{
-    // The token waits on a connection for its next request right after a
-    // reply. A client that floods it with requests (one thread writes them
-    // as fast as the socket takes them, so frames arrive cut anywhere;
-    // another reads the replies) gets every one answered, and the control
-    // channel and the other drives still get their turn meanwhile.
-    EmulatorProcess emu;
-    QVERIFY(emu.start());
-    TokenLinkClient busy;
-    QVERIFY(busy.connectTo(emu.drivePaths().value(0)));
-    QByteArray poll(LINK_REQUEST_HEADER_SIZE, '\0');
-    poll[0] = char(LINK_VERSION);
-    poll[1] = char(LINK_DIR_IN);
-    TokenLinkClient::putLe32(poll, LINK_LENGTH_OFFSET, 64);
-    poll[LINK_CDB_OFFSET] = char(TAVRIX_OP_GET_STATUS);
-    std::atomic<bool> stop{false}, writerDone{false};
-    std::atomic<int> sent{0}, answered{0};
-    std::thread writer([&] {
-        while (!stop && busy.sendRaw(poll))
-            ++sent;
-        writerDone = true;
-    });
-    std::thread reader([&] {
-        while (!(writerDone && answered == sent) && busy.readReply(64).ok)
-            ++answered;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(answered >= 1000, 30000);
-
-    TokenLinkClient control;
-    const bool controlOpened = control.connectTo(emu.statePath() + ".ctl");
-    QByteArray request(4, '\0');
-    TokenLinkClient::putLe32(request, 0, 1); // one word
-    QByteArray length(4, '\0');
-    TokenLinkClient::putLe32(length, 0, 6);
-    request += length + "status";
-    QByteArray head, text;
-    const bool controlAnswered = controlOpened && control.sendRaw(request) && control.readRaw(8, head)
-        && control.readRaw(int(TokenLinkClient::le32(head, 4)), text);
-    TokenSession other;
-    const bool otherOpened = other.open(emu, 1);
-    const int otherInfo = otherOpened ? other.securityInfo().size() : -1;
-    const int before = answered;
-    const bool stillServed = QTest::qWaitFor([&] { return answered >= before + 100; }, 30000);
-    stop = true;
-    writer.join();
-    reader.join();
-    QVERIFY(controlAnswered);
-    QVERIFY(text.startsWith("{\"serial\":\"" + emu.serialHex().toLatin1()));
-    QVERIFY(otherOpened);
-    QCOMPARE(otherInfo, 6);
-    QVERIFY(stillServed);
-    QCOMPARE(answered.load(), sent.load()); // every request of the busy client answered
 }
 
 void TestEmulatorLifecycle::idleClientsCannotExhaustTheToken()

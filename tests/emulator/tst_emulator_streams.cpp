@@ -3,10 +3,15 @@
 
 #include "TokenSession.h"
 #include "tavrix_constants.h"
+#include "tavrix_link.h"
 
 #include <QFile>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -67,6 +72,7 @@ private slots:
     void synchroKeysAgreeAcrossTokensAndDifferAcrossAlgorithms();
     void corporateKeyRoundTrip();
     void streamRules();
+    void busyStreamHoldsNoOneBack();
 
 private:
     bool beginStored(TokenSession& s, uint8_t op, int family, uint32_t number)
@@ -226,6 +232,65 @@ void TestEmulatorStreams::streamRules()
     QCOMPARE(s.send(withLe32(cdb(TAVRIX_OP_STREAM_BLOCK_WRITE), 4, 4), "abcd").tokenStatus(), int(TAVRIX_ST_ILLEGAL_SEQUENCE));
     c[3] = 5;
     QCOMPARE(s.pinSend(c, 1, kUser, 8).tokenStatus(), int(TAVRIX_ST_ILLEGAL_PARAMETERS));
+}
+
+void TestEmulatorStreams::busyStreamHoldsNoOneBack()
+{
+    // While a stream runs the token waits on its connection for the next
+    // request right after a reply. A client that floods it with requests
+    // (one thread writes them as fast as the socket takes them, so frames
+    // arrive cut anywhere; another reads the replies) gets every one
+    // answered, and the control channel and the other drives still get
+    // their turn meanwhile.
+    EmulatorProcess& emu = m_a;
+    TokenSession streaming;
+    QVERIFY(streaming.open(emu));
+    QCOMPARE(streaming.pinRecv(cdb(TAVRIX_OP_RANDOM_ENCRYPT_BEGIN), 1, kUser, TAVRIX_RANDOM_BEGIN_REPLY_SIZE).tokenStatus(),
+             1);
+    TokenLinkClient& busy = streaming.client;
+    QByteArray poll(LINK_REQUEST_HEADER_SIZE, '\0');
+    poll[0] = char(LINK_VERSION);
+    poll[1] = char(LINK_DIR_IN);
+    TokenLinkClient::putLe32(poll, LINK_LENGTH_OFFSET, 64);
+    poll[LINK_CDB_OFFSET] = char(TAVRIX_OP_GET_STATUS);
+    std::atomic<bool> stop{false}, writerDone{false};
+    std::atomic<int> sent{0}, answered{0};
+    std::thread writer([&] {
+        while (!stop && busy.sendRaw(poll))
+            ++sent;
+        writerDone = true;
+    });
+    std::thread reader([&] {
+        while (!(writerDone && answered == sent) && busy.readReply(64).ok)
+            ++answered;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(answered >= 1000, 30000);
+
+    TokenLinkClient control;
+    const bool controlOpened = control.connectTo(emu.statePath() + ".ctl");
+    QByteArray request(4, '\0');
+    TokenLinkClient::putLe32(request, 0, 1); // one word
+    QByteArray length(4, '\0');
+    TokenLinkClient::putLe32(length, 0, 6);
+    request += length + "status";
+    QByteArray head, text;
+    const bool controlAnswered = controlOpened && control.sendRaw(request) && control.readRaw(8, head)
+        && control.readRaw(int(TokenLinkClient::le32(head, 4)), text);
+    TokenSession other;
+    const bool otherOpened = other.open(emu, 1);
+    const int otherInfo = otherOpened ? other.securityInfo().size() : -1;
+    const int before = answered;
+    const bool stillServed = QTest::qWaitFor([&] { return answered >= before + 100; }, 30000);
+    stop = true;
+    writer.join();
+    reader.join();
+    QVERIFY(controlAnswered);
+    QVERIFY(text.startsWith("{\"serial\":\"" + emu.serialHex().toLatin1()));
+    QVERIFY(otherOpened);
+    QCOMPARE(otherInfo, 6);
+    QVERIFY(stillServed);
+    QCOMPARE(answered.load(), sent.load()); // every request of the busy client answered
+    QCOMPARE(streaming.send(cdb(TAVRIX_OP_STREAM_END)).tokenStatus(), int(TAVRIX_ST_SUCCESS));
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorStreams)

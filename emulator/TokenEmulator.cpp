@@ -592,42 +592,31 @@ void TokenEmulator::handleDriveReadable(Connection& c)
     // poll set. Other descriptors wait at most kServeMilliseconds plus one
     // linger for their turn.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServeMilliseconds);
-    serveDrive(c);
-    while (std::chrono::steady_clock::now() < until && awaitNextRequest(c))
-        serveDrive(c);
+    serveDrive(c, MSG_DONTWAIT);
+    while (std::chrono::steady_clock::now() < until && mayAwaitNextRequest(c) && serveDrive(c, 0)) {
+    }
 }
 
-bool TokenEmulator::awaitNextRequest(Connection& c)
+bool TokenEmulator::mayAwaitNextRequest(const Connection& c) const
 {
     // Only a running cipher stream has its next exchange coming at once; a
     // connection kept open between other commands goes back to the poll set.
-    if (!m_device->streamActive() || m_stop || m_restarting || c.closeAfterFlush || c.inUsed > 0 || replyPending(c))
-        return false;
-    if (!c.in)
-        c.in.reset(new uint8_t[kInputCapacity]);
-    ssize_t r;
-    do {
-        r = ::recv(c.fd, c.in.get(), kInputCapacity, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0)
-        return false;  // nothing within the linger time (or an error the poll set reports)
-    if (r == 0) {
-        c.closeAfterFlush = true;
-        return false;
-    }
-    c.inUsed = size_t(r);
-    c.lastActive = std::chrono::steady_clock::now();
-    return true;
+    return m_device->streamActive() && !m_stop && !m_restarting && !c.closeAfterFlush && c.inUsed == 0
+        && !replyPending(c);
 }
 
-void TokenEmulator::serveDrive(Connection& c)
+bool TokenEmulator::serveDrive(Connection& c, int firstReceiveFlags)
 {
+    // The first receive may wait (a linger: the socket's receive timeout
+    // bounds it); the rest only take what is there.
+    int flags = firstReceiveFlags;
+    bool received = false;
     for (;;) {
         if (c.inUsed >= kInputCapacity || replyPending(c))
             break;  // a whole frame is there already, or a reply waits: process or send first
         if (!c.in)
             c.in.reset(new uint8_t[kInputCapacity]);
-        ssize_t r = ::recv(c.fd, c.in.get() + c.inUsed, kInputCapacity - c.inUsed, MSG_DONTWAIT);
+        ssize_t r = ::recv(c.fd, c.in.get() + c.inUsed, kInputCapacity - c.inUsed, flags);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -641,6 +630,8 @@ void TokenEmulator::serveDrive(Connection& c)
             c.closeAfterFlush = true;
             break;
         }
+        received = true;
+        flags = MSG_DONTWAIT;
         c.inUsed += size_t(r);
         c.lastActive = std::chrono::steady_clock::now();
         // A whole frame is enough to go on; the next read can wait for poll.
@@ -666,7 +657,7 @@ void TokenEmulator::serveDrive(Connection& c)
             c.out.clear();
             c.outOffset = 0;
             c.closeAfterFlush = true;
-            return;
+            return received;
         }
         TokenDevice::Request rq;
         rq.cdb = frame.cdb;
@@ -689,7 +680,7 @@ void TokenEmulator::serveDrive(Connection& c)
             c.outOffset = 0;
             c.closeAfterFlush = true;
             afterCommand();
-            return;
+            return received;
         }
         // The answer goes out only once its change is on disk; a change that
         // could not be saved is not reported as done.
@@ -715,6 +706,7 @@ void TokenEmulator::serveDrive(Connection& c)
     if (partial && (!c.partial || offset > 0))
         c.partialSince = std::chrono::steady_clock::now();
     c.partial = partial;
+    return received;
 }
 
 bool TokenEmulator::watch(int fd, Watch kind, uint32_t events, int index)

@@ -102,8 +102,11 @@ private:
     void closeDrives(bool keepConnectionsForFlush);
     bool openControl();
     void handleDriveReadable(Connection& c);
-    void serveDrive(Connection& c);
-    bool awaitNextRequest(Connection& c);
+    // Receives what the connection has (the first receive may wait for the
+    // linger time when `firstReceiveFlags` is 0) and answers the whole
+    // requests; true when anything was received.
+    bool serveDrive(Connection& c, int firstReceiveFlags);
+    bool mayAwaitNextRequest(const Connection& c) const;
     bool flush(Connection& c);
     // Sends a reply frame, what the socket does not take now queued in
     // `out`; false when the connection failed.

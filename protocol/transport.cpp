@@ -356,50 +356,40 @@ int transfer(int slot, int fd, const DriveBackend* backend, Direction direction,
     return result;
 }
 
-int opSend(int slot, unsigned length)
+// One transfer on the slot's open connection; `outOfRange` is what a slot
+// number outside the table gives.
+int slotTransfer(int slot, int outOfRange, Direction direction, uint8_t* data, unsigned length)
 {
     if (!slotInRange(slot))
-        return TAVRIX_E_SCSI_DRIVER;
+        return outOfRange;
     int fd;
     const DriveBackend* backend;
-    if (!connection(slot, fd, backend) || length > TAVRIX_DATA_SIZE)
+    // Data lands in `data` and never more than the data area holds.
+    if (!connection(slot, fd, backend) || !data || length > TAVRIX_DATA_SIZE || (direction == DirectionIn && length == 0))
         return TAVRIX_E_WRONG_ARGUMENTS;
-    return transfer(slot, fd, backend, length ? DirectionOut : DirectionNone, g_buffer.data, length);
+    return transfer(slot, fd, backend, direction, data, length);
+}
+
+int opSend(int slot, unsigned length)
+{
+    return slotTransfer(slot, TAVRIX_E_SCSI_DRIVER, length ? DirectionOut : DirectionNone, g_buffer.data, length);
 }
 
 int opReceive(int slot, unsigned length)
 {
-    if (!slotInRange(slot))
-        return TAVRIX_E_WRONG_ARGUMENTS;
-    int fd;
-    const DriveBackend* backend;
-    // The reply lands in the data area: never more than it holds.
-    if (!connection(slot, fd, backend) || length == 0 || length > TAVRIX_DATA_SIZE)
-        return TAVRIX_E_WRONG_ARGUMENTS;
-    return transfer(slot, fd, backend, DirectionIn, g_buffer.data, length);
+    return slotTransfer(slot, TAVRIX_E_WRONG_ARGUMENTS, DirectionIn, g_buffer.data, length);
 }
 
 int opSendFrom(int slot, const uint8_t* data, unsigned length)
 {
-    if (!slotInRange(slot))
-        return TAVRIX_E_SCSI_DRIVER;
-    int fd;
-    const DriveBackend* backend;
-    if (!connection(slot, fd, backend) || !data || length == 0 || length > TAVRIX_DATA_SIZE)
-        return TAVRIX_E_WRONG_ARGUMENTS;
     // Only read on the way out.
-    return transfer(slot, fd, backend, DirectionOut, const_cast<uint8_t*>(data), length);
+    return slotTransfer(slot, TAVRIX_E_SCSI_DRIVER, length ? DirectionOut : DirectionNone, const_cast<uint8_t*>(data),
+                        length);
 }
 
 int opReceiveInto(int slot, uint8_t* data, unsigned length)
 {
-    if (!slotInRange(slot))
-        return TAVRIX_E_WRONG_ARGUMENTS;
-    int fd;
-    const DriveBackend* backend;
-    if (!connection(slot, fd, backend) || !data || length == 0 || length > TAVRIX_DATA_SIZE)
-        return TAVRIX_E_WRONG_ARGUMENTS;
-    return transfer(slot, fd, backend, DirectionIn, data, length);
+    return slotTransfer(slot, TAVRIX_E_WRONG_ARGUMENTS, DirectionIn, data, length);
 }
 
 uint8_t* opSenseArea()

@@ -10,7 +10,7 @@
 #include "FaultTestSupport.h"
 #include "FileSizeLimit.h"
 
-#include "InitWizardDriver.h"
+#include "tests/init/InitWizardDriver.h"
 
 #include "tests/admin/AdminTestSupport.h"
 #include "tests/corporate/ModalScript.h"
@@ -153,7 +153,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&wizard));
         AdminTest::ModalDriver driver;
         driver.boxAnswer = QMessageBox::Yes; // replacing the earlier backup: yes
-        QVERIFY(FaultTest::fillInWizard(wizard, backup, "Full disk"));
+        QVERIFY(InitWizardTest::fillInWizard(wizard, backup, "Full disk"));
         {
             FileSizeLimit limit(4096);
             QVERIFY(limit.isSet());

@@ -3,7 +3,7 @@
 // conclusion with the link's error instead of waiting on, and the token
 // started again is still uninitialized and can be initialized.
 
-#include "InitWizardDriver.h"
+#include "tests/init/InitWizardDriver.h"
 #include "KillWatch.h"
 
 #include "dialogs/init/ConclusionPage.h"
@@ -45,7 +45,7 @@ private slots:
             wizard.show();
             QApplication::setActiveWindow(&wizard);
             QVERIFY(QTest::qWaitForWindowActive(&wizard));
-            QVERIFY(FaultTest::fillInWizard(wizard, QString(), "Killed"));
+            QVERIFY(InitWizardTest::fillInWizard(wizard, QString(), "Killed"));
             const std::string log = QFile::encodeName(token.emulator->folder() + "/emulator.stderr").toStdString();
             FaultTest::KillWatch watch(log, pid_t(token.emulator->processId()), TAVRIX_OP_RESET_SECURITY_INFO, 1);
             QVERIFY(runToConclusion(wizard));
@@ -64,7 +64,7 @@ private slots:
         again.show();
         QApplication::setActiveWindow(&again);
         QVERIFY(QTest::qWaitForWindowActive(&again));
-        QVERIFY(FaultTest::fillInWizard(again, QString(), "Back again"));
+        QVERIFY(InitWizardTest::fillInWizard(again, QString(), "Back again"));
         QVERIFY(runToConclusion(again));
         QVERIFY(token.flag("initialized"));
         again.button(QWizard::FinishButton)->click();

@@ -5,7 +5,8 @@
 // to the confirmation page: generated keys (with a backup where a file is
 // given), the administrator and user PINs of AdminTest on the on-screen
 // keyboard, no alarm PIN, a label. A box the wizard asks (no backup, an
-// existing backup file) is for the test's ModalDriver.
+// existing backup file) is for the test's ModalDriver. Used by the wizard's
+// own suite and by the fault suites that drive it.
 
 #include "tests/admin/AdminTestSupport.h"
 
@@ -21,7 +22,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
-namespace FaultTest {
+namespace InitWizardTest {
 
 // Types a new PIN and its confirmation and finishes with the keyboard's
 // Enter (an empty one skips the page).
@@ -64,6 +65,6 @@ inline bool fillInWizard(NS_InitializeDeviceDialog::InitializeDeviceDialog& wiza
     return wizard.currentId() == InitializeDeviceDialog::Confirmation;
 }
 
-} // namespace FaultTest
+} // namespace InitWizardTest
 
 #endif

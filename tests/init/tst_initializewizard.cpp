@@ -1,4 +1,5 @@
 #include "tests/admin/AdminTestSupport.h"
+#include "tests/init/InitWizardDriver.h"
 
 #include "dialogs/admin/DeviceLabelWidget.h"
 #include "dialogs/init/AlarmPINSetPage.h"
@@ -28,6 +29,7 @@
 #include <sys/stat.h>
 
 using namespace AdminTest;
+using InitWizardTest::enterWizardPin;
 using NS_InitializeDeviceDialog::InitializeDeviceDialog;
 using namespace NS_InitializeDeviceDialogPages;
 
@@ -79,24 +81,6 @@ private:
         return QTest::qWaitForWindowActive(&wizard);
     }
 
-    // Types a new PIN and its confirmation and finishes with the keyboard's Enter.
-    static bool enterPin(InitializeDeviceDialog& wizard, const QByteArray& pin)
-    {
-        const int before = wizard.currentId();
-        auto* page = qobject_cast<PINSetPage*>(wizard.currentPage());
-        if (!page || !fillPins(page->pinWidget(), QByteArray(), pin, pin))
-            return false;
-        if (pin.isEmpty()) {
-            wizard.next();
-        } else {
-            VirtualKeyboardButton* enter = page->pinWidget()->keyboard()->key(VirtualKeyboard::Enter);
-            if (!enter || !enter->isEnabled())
-                return false;
-            enter->click();
-        }
-        return wizard.currentId() == before + 1;
-    }
-
     static void chooseKeys(InitializeDeviceDialog& wizard, const Choices& c)
     {
         auto* keys = pageOf<CryptographicKeySourcePage>(wizard, InitializeDeviceDialog::KeySource);
@@ -120,7 +104,7 @@ private:
             qWarning("key source left to page %d", wizard.currentId());
             return false;
         }
-        if (!enterPin(wizard, adminPin) || !enterPin(wizard, userPin) || !enterPin(wizard, c.alarm)) {
+        if (!enterWizardPin(wizard, adminPin) || !enterWizardPin(wizard, userPin) || !enterWizardPin(wizard, c.alarm)) {
             qWarning("PIN entry stopped on page %d", wizard.currentId());
             return false;
         }

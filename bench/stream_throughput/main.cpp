@@ -130,28 +130,28 @@ bool sendData(int fd, uint32_t length, std::vector<uint8_t>& buffer)
         && tavrix_read_exact(fd, buffer.data(), 8) == 0;
 }
 
-// MB/s of the exchanges one stream block needs (block out, status poll,
-// block back; with `reconnect` a connect before and a close after) with no
-// token behind them: the ceiling for (c).
-double bareBlockMegabytesPerSecond(const std::string& path, uint32_t block, size_t total, bool reconnect)
+// The exchanges one stream block needs (block out, status poll, block back)
+// with no token behind them.
+void bareBlockExchanges(int fd, uint32_t block, std::vector<uint8_t>& buffer)
+{
+    if (!sendData(fd, block, buffer) || !exchange(fd, 65536, buffer) || !exchange(fd, block, buffer)) {
+        std::fprintf(stderr, "bare block exchange failed\n");
+        std::exit(1);
+    }
+}
+
+// MB/s of those exchanges with a connect before and a close after each
+// block (the link before connections were kept).
+double bareBlockConnectEachMegabytesPerSecond(const std::string& path, uint32_t block, size_t total)
 {
     std::vector<uint8_t> buffer(8 + 65536);
-    int fd = reconnect ? -1 : connectTo(path);
     const auto start = Clock::now();
     for (size_t done = 0; done < total; done += block) {
-        if (reconnect)
-            fd = connectTo(path);
-        if (!sendData(fd, block, buffer) || !exchange(fd, 65536, buffer) || !exchange(fd, block, buffer)) {
-            std::fprintf(stderr, "bare block exchange failed\n");
-            std::exit(1);
-        }
-        if (reconnect)
-            ::close(fd);
-    }
-    const double rate = (double)total / secondsSince(start) / 1e6;
-    if (!reconnect)
+        const int fd = connectTo(path);
+        bareBlockExchanges(fd, block, buffer);
         ::close(fd);
-    return rate;
+    }
+    return (double)total / secondsSince(start) / 1e6;
 }
 
 // Median of a figure's runs: other work on the machine makes single runs noisy.
@@ -262,13 +262,8 @@ BlockLoopRates interleavedBlockRates(const std::string& path, const uint8_t* pin
     double bareSeconds = 0, streamSeconds = 0, bytes = 0;
     for (size_t done = 0; done < total; done += turn) {
         auto start = Clock::now();
-        for (size_t n = 0; n < turn; n += block) {
-            if (!sendData(fd, block, bareBuffer) || !exchange(fd, 65536, bareBuffer)
-                || !exchange(fd, block, bareBuffer)) {
-                std::fprintf(stderr, "bare block exchange failed\n");
-                std::exit(1);
-            }
-        }
+        for (size_t n = 0; n < turn; n += block)
+            bareBlockExchanges(fd, block, bareBuffer);
         const double bare = secondsSince(start);
         start = Clock::now();
         for (size_t n = 0; n < turn; n += block) {
@@ -407,8 +402,8 @@ int main(int argc, char** argv)
         const BlockLoopRates rates4k = interleavedBlockRates(echoPath, pin, keyNumber, 4096, total / 4);
         v[KeptBlock4k].push_back(rates4k.bare);
         v[Stream4k].push_back(rates4k.stream);
-        v[BareBlock4k].push_back(bareBlockMegabytesPerSecond(echoPath, 4096, total / 4, true));
-        v[BareBlock32k].push_back(bareBlockMegabytesPerSecond(echoPath, 32768, total, true));
+        v[BareBlock4k].push_back(bareBlockConnectEachMegabytesPerSecond(echoPath, 4096, total / 4));
+        v[BareBlock32k].push_back(bareBlockConnectEachMegabytesPerSecond(echoPath, 32768, total));
         // (d) the cipher alone.
         v[Raw4k].push_back(rawCipherMegabytesPerSecond(4096, total * 4));
         v[Raw32k].push_back(rawCipherMegabytesPerSecond(32768, total * 4));

@@ -11,7 +11,8 @@
 //  (f) listing a tree of --files files (default 10000) into an output tree.
 // Ends with RATIO lines: engine_vs_block_loop = (b)/(a), engine_vs_openssl =
 // (b)/(c), rss_1g_minus_16m_mb, gui_max_stall_ms, list_10k_files_s. (a) and
-// (b) are measured in alternating rounds (--rounds, default 3).
+// (b) are measured in alternating rounds (--rounds, default 3). --cpus
+// CLIENT,PEER pins the benchmark to one CPU and the emulator to another.
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
 #include "protocol/tavrix_commands.h"
@@ -34,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,6 +226,17 @@ double listingSeconds(const SPDevice& device, const QString& tree, const QString
     return std::chrono::duration<double>(ready - start).count();
 }
 
+bool pinTo(pid_t pid, int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (::sched_setaffinity(pid, sizeof set, &set) == 0)
+        return true;
+    std::perror("sched_setaffinity");
+    return false;
+}
+
 bool runEmulatorTool(const QStringList& args, const QByteArray& input)
 {
     QProcess tool;
@@ -257,7 +270,12 @@ int main(int argc, char** argv)
     qint64 mib = 1024;
     int files = 10000;
     int rounds = 3;
+    int clientCpu = -1, peerCpu = -1;
     for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--cpus") == 0 && std::sscanf(argv[i + 1], "%d,%d", &clientCpu, &peerCpu) != 2) {
+            std::fprintf(stderr, "--cpus wants CLIENT,PEER (CPU numbers)\n");
+            return 2;
+        }
         if (std::strcmp(argv[i], "--mib") == 0)
             mib = std::max(16, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--files") == 0)
@@ -283,6 +301,10 @@ int main(int argc, char** argv)
                    {"start", "--state", state, "--runtime-dir", runtime.path(), "--no-sd"});
     if (!emulator.waitForReadyRead(15000) || !emulator.readLine().startsWith("ready"))
         die("emulator did not start");
+    // Pinned after the set-up tools ran; the jobs of (d) and the token
+    // worker of (e) start later and inherit the benchmark's CPU.
+    if ((clientCpu >= 0 && !pinTo(0, clientCpu)) || (peerCpu >= 0 && !pinTo(pid_t(emulator.processId()), peerCpu)))
+        die("cannot pin to the CPUs asked for");
 
     const QString big = work.filePath("big.bin");
     const QString small = work.filePath("small.bin");

@@ -174,6 +174,7 @@ QString CryptographicTransformationData::errorString() const
 bool CryptographicTransformationData::transformFile(Device& device, const uint8_t* pin, const QString& source,
     const QString& destination, CryptographicKeyType keyType, int keyId, bool encrypt)
 {
+    m_errorMessage.clear();
     m_sourceName = source;
     m_destinationName = destination;
     QFile input(source);
@@ -197,6 +198,7 @@ bool CryptographicTransformationData::transformFile(Device& device, const uint8_
 bool CryptographicTransformationData::transformData(Device& device, const uint8_t* pin, const QByteArray& source,
     QByteArray& destination, CryptographicKeyType keyType, int keyId, bool encrypt)
 {
+    m_errorMessage.clear();
     m_sourceName.clear();
     m_destinationName.clear();
     QByteArray inputBytes(source);

@@ -62,6 +62,7 @@ public:
     void cancel();
     bool isCanceled() const;
 
+    // The last operation's failure; empty after one that succeeded.
     QString errorString() const;
 
     // Header sizes of the containers.

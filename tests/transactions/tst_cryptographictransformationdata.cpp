@@ -258,6 +258,10 @@ void TestCryptographicTransformationData::refusedContainers()
     QVERIFY(out.isEmpty());
     QVERIFY(m_token.emu->ctl({"fail", "0xD6", "0"}));
     QVERIFY(m_token.emu->ctl({"fail", "0xD8", "0"}));
+
+    // The next run of the same engine starts without the old message.
+    QVERIFY(engine.encryptData(*m_token.device, m_pin.bytes, "next", out, RandomKey, 0));
+    QCOMPARE(engine.errorString(), QString());
 }
 
 void TestCryptographicTransformationData::tamperedRandomContainerFailsAtTheEnd()

@@ -61,6 +61,10 @@ constexpr int requestCheckDelayMs = 50;
 // requestBlock value of a menu action that holds back every question.
 constexpr int blockAllRequests = int(0x80000000u);
 constexpr int minimumPinLength = 4;
+// How much of a long token name the token list and the panel ask room for,
+// in average characters; what is longer is cut in the middle.
+constexpr int listedNameCharacters = 24;
+constexpr int panelNameCharacters = 16;
 
 const char* const grayTrayIcon = ":/images/icons/tavrix_tray_icon_gray.png";
 const char* const redTrayIcon = ":/images/icons/tavrix_tray_icon_red.png";
@@ -104,6 +108,13 @@ bool adminPinAvailable(const Device& device)
     return device.securityInfo()->adminAttempts != 0;
 }
 
+// A token without a name of its own is known by its serial number, of one
+// length for all tokens: shown whole, never cut.
+bool namedBySerial(const Device& device)
+{
+    return device.name() == Device::serialAsName(device.deviceInfo()->serial);
+}
+
 bool usbPresent(const StorageInfo& s) { return s.flags & TAVRIX_SF_USB_PRESENT; }
 bool sdPresent(const StorageInfo& s) { return s.flags & TAVRIX_SF_SD_PRESENT; }
 bool usbInitialized(const StorageInfo& s) { return s.usbState & TAVRIX_SS_INITIALIZED; }
@@ -139,6 +150,9 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
     connect(ui->actionTable_of_Contents, &QAction::triggered, this, &MainWindow::helpTableOfContents);
     connect(ui->actionCorporate_key_managing, &QAction::triggered, this, &MainWindow::corporateKeyManaging);
     connect(ui->deviceComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &MainWindow::deviceChanged);
+    connect(ui->deviceComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
+        ui->deviceComboBox->setToolTip(ui->deviceComboBox->itemData(index, Qt::ToolTipRole).toString());
+    });
     connect(ui->lockUnlockUPToolButton, &QToolButton::clicked, this, qOverload<>(&MainWindow::lockUnlockUP));
     connect(ui->tReadOnlyModeCheckBox, &QCheckBox::clicked, this, &MainWindow::deviceReadOnlyModeChange);
     connect(ui->actionUpdate_firmware, &QAction::triggered, this, &MainWindow::updateDeviceFirmware);
@@ -161,6 +175,7 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
     connect(ui->actionInitialize_device, &QAction::triggered, this, &MainWindow::initializeDevice);
 
     alignLabelColumns();
+    ui->dDeviceLabelLabel->setWidthLimit(panelNameCharacters);
     deviceChanged(-1);
 
     if (trayIcon)
@@ -459,7 +474,7 @@ void MainWindow::deviceChanged(int index)
     } else if (device->deviceInfo()->mode == TAVRIX_MODE_LOADER) {
         setAllDeviceActionsEnabled(false);
         setStatusPanelVisible(true, false);
-        ui->dDeviceLabelLabel->setText(device->name());
+        ui->dDeviceLabelLabel->setFullText(device->name(), namedBySerial(*device) ? Qt::ElideNone : Qt::ElideMiddle);
         ui->dLastDeisconnectedLabel->setText(tr("not defined"));
         const uint32_t version = device->deviceInfo()->firmwareVersion;
         if (version != 0) {
@@ -474,7 +489,7 @@ void MainWindow::deviceChanged(int index)
         installFirmware = true;
     } else if (device->deviceInfo()->mode == TAVRIX_MODE_FIRMWARE) {
         setStatusPanelVisible(true, true);
-        ui->dDeviceLabelLabel->setText(device->name());
+        ui->dDeviceLabelLabel->setFullText(device->name(), namedBySerial(*device) ? Qt::ElideNone : Qt::ElideMiddle);
         ui->dLastDeisconnectedLabel->setText(formatDisconnectionTime(device->lastDisconnectionTime()));
         ui->tFirmwareVersionLabel->show();
         ui->dFirmwareVersionLabel->show();
@@ -538,8 +553,8 @@ void MainWindow::deviceAdded(SPDevice spDevice)
     // Queued: the token may be given up in the middle of a dialog's command.
     connect(spDevice.data(), &Device::stoppedAnswering, this, &MainWindow::deviceStoppedAnswering,
             Qt::QueuedConnection);
-    ui->deviceComboBox->addItem(QIcon(), deviceEntryText(*spDevice), QVariant::fromValue(spDevice));
-    fitDeviceComboBox();
+    ui->deviceComboBox->addItem(QIcon(), QString(), QVariant::fromValue(spDevice));
+    setDeviceEntryText(ui->deviceComboBox->count() - 1, *spDevice);
     // Appending the first entry selects it, which refreshes the panel.
     if (spDevice->isNotAnswering())
         showNotification(tr("Tavrix manager"), tr("Tavrix device \"%1\" does not answer").arg(spDevice->name()),
@@ -549,11 +564,35 @@ void MainWindow::deviceAdded(SPDevice spDevice)
                          QSystemTrayIcon::Information, notificationMs);
 }
 
-QString MainWindow::deviceEntryText(const Device& device)
+QString MainWindow::deviceEntryText(const Device& device, const QString& name)
 {
     if (device.isNotAnswering())
-        return tr("%1 (not answering)", "a token given up in the token list").arg(device.name());
-    return device.name();
+        return tr("%1 (not answering)", "a token given up in the token list").arg(name);
+    return name;
+}
+
+void MainWindow::setDeviceEntryText(int index, const Device& device)
+{
+    QComboBox* combo = ui->deviceComboBox;
+    const QString name = device.name();
+    const QString shown =
+        namedBySerial(device)
+            ? name
+            : combo->fontMetrics().elidedText(name, Qt::ElideMiddle,
+                                              listedNameCharacters * combo->fontMetrics().averageCharWidth());
+    const QString whole = deviceEntryText(device, name);
+    combo->setItemText(index, deviceEntryText(device, shown));
+    // The whole entry where it is cut: for the list's tooltip and the removal notice.
+    combo->setItemData(index, shown == name ? QVariant() : QVariant(whole), Qt::ToolTipRole);
+    if (index == combo->currentIndex())
+        combo->setToolTip(shown == name ? QString() : whole);
+    fitDeviceComboBox();
+}
+
+QString MainWindow::deviceEntryWholeText(int index) const
+{
+    const QVariant whole = ui->deviceComboBox->itemData(index, Qt::ToolTipRole);
+    return whole.isValid() ? whole.toString() : ui->deviceComboBox->itemText(index);
 }
 
 void MainWindow::deviceStoppedAnswering()
@@ -562,8 +601,7 @@ void MainWindow::deviceStoppedAnswering()
     const int index = indexOfDevice(device);
     if (index < 0)
         return;
-    ui->deviceComboBox->setItemText(index, deviceEntryText(*device));
-    fitDeviceComboBox();
+    setDeviceEntryText(index, *device);
     if (index == ui->deviceComboBox->currentIndex())
         refreshPanel();
     showNotification(tr("Tavrix manager"), tr("Tavrix device \"%1\" does not answer").arg(device->name()),
@@ -575,7 +613,7 @@ void MainWindow::deviceRemoved(SPDevice spDevice)
     const int index = indexOfDevice(spDevice.data());
     if (index < 0)
         return;
-    const QString text = ui->deviceComboBox->itemText(index);
+    const QString text = deviceEntryWholeText(index);
     // The combo box selects another entry (or none), which refreshes the panel.
     ui->deviceComboBox->removeItem(index);
     fitDeviceComboBox();
@@ -611,8 +649,7 @@ void MainWindow::updateDeviceName(const SPDevice& device)
     const int index = indexOfDevice(device.data());
     if (index < 0)
         return;
-    ui->deviceComboBox->setItemText(index, device->name());
-    fitDeviceComboBox();
+    setDeviceEntryText(index, *device);
     if (index == ui->deviceComboBox->currentIndex())
         refreshPanel();
 }
@@ -704,8 +741,7 @@ void MainWindow::resetDeviceLabel()
         return;
     const int index = indexOfDevice(device.data());
     if (index >= 0 && device->isOk())
-        ui->deviceComboBox->setItemText(index, device->name());
-    fitDeviceComboBox();
+        setDeviceEntryText(index, *device);
     refreshPanel();
 }
 

@@ -161,8 +161,14 @@ private:
     struct StorageRead;
     void takeStorageReads(const std::vector<StorageRead>& reads);
     void storageChanged(const SPDevice& device, const StorageInfo& before);
-    // The list's text for a token: its name, and that it does not answer.
-    static QString deviceEntryText(const Device& device);
+    // The list's text for a token: its name (or what is shown of it), and
+    // that it does not answer.
+    static QString deviceEntryText(const Device& device, const QString& name);
+    // Writes the list entry at `index` for `device`: a long name cut in the
+    // middle, whole in the entry's tooltip (and the box's, when selected).
+    void setDeviceEntryText(int index, const Device& device);
+    // The entry's text before it was cut.
+    QString deviceEntryWholeText(int index) const;
     void deviceStoppedAnswering();
     void showNotification(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                           int milliseconds);

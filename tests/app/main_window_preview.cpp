@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -81,6 +82,11 @@ int main(int argc, char** argv)
         // The arrival notice of a token with a long label, wider than the window.
         {"long-label-notice", {}, [](const SPDevice&, TavrixTest::EmulatorProcess&) {},
          QStringLiteral("Accounts department, northern branch office, second floor")},
+        // The longest label a token holds: cut in the list and the panel.
+        {"maximum-label", {}, [](const SPDevice&, TavrixTest::EmulatorProcess&) {},
+         QStringLiteral("Accounts department, northern branch office, second floor, room 214, ").repeated(4).left(255)},
+        // No label: known by its serial number, shown whole.
+        {"serial-number-name", {}, [](const SPDevice&, TavrixTest::EmulatorProcess&) {}, QString()},
     };
     for (const State& s : states) {
         TavrixTest::EmulatorProcess emu;
@@ -99,14 +105,22 @@ int main(int argc, char** argv)
         const int settleMs = qEnvironmentVariableIntValue("TAVRIX_PREVIEW_SETTLE_MS", &settleSet);
         TavrixTest::settle(settleSet ? settleMs : 2500);
         window->grab().save(out.filePath(QString::fromLatin1(s.name) + QStringLiteral(".png")));
-        // Under X, the whole screen with the status bar's tooltip shown, as
-        // a pointer resting on it would show it.
-        QStatusBar* bar = window->statusBar();
-        if (QGuiApplication::platformName() == QLatin1String("xcb") && bar->isVisible() && !bar->toolTip().isEmpty()) {
-            QToolTip::showText(bar->mapToGlobal(bar->rect().center()), bar->toolTip(), bar);
+        // Under X, the whole screen with each tooltip of a cut text shown (the
+        // status bar's notice, the token list, the panel's label), as a
+        // pointer resting there would show it.
+        const std::pair<QWidget*, const char*> tipped[] = {
+            {window->statusBar(), "-tooltip.png"},
+            {combo, "-list-tooltip.png"},
+            {window->findChild<QWidget*>(QStringLiteral("dDeviceLabelLabel")), "-label-tooltip.png"}};
+        for (const auto& [widget, suffix] : tipped) {
+            if (QGuiApplication::platformName() != QLatin1String("xcb") || !widget->isVisible()
+                || widget->toolTip().isEmpty())
+                continue;
+            QToolTip::showText(widget->mapToGlobal(widget->rect().center()), widget->toolTip(), widget);
             TavrixTest::settle(500);
-            QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                                         out.filePath(QString::fromLatin1(s.name) + QStringLiteral("-tooltip.png"))});
+            QProcess::execute(QStringLiteral("import"),
+                              {QStringLiteral("-window"), QStringLiteral("root"),
+                               out.filePath(QString::fromLatin1(s.name) + QString::fromLatin1(suffix))});
             QToolTip::hideText();
         }
         emu.stop();

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "ElidedLabel.h"
 #include "EmulatorProcess.h"
 #include "BoxAnswerer.h"
 #include "QuestionDecliner.h"
@@ -185,6 +186,26 @@ private:
         const QByteArray pin = pinBuffer(userPin);
         return init_storage(device->slot(), reinterpret_cast<const uint8_t*>(pin.constData()), storage,
                             TAVRIX_INIT_STORAGE_FULL, publicSectors, privateSectors, pub, priv, nullptr, nullptr);
+    }
+
+    // How far to the right a widget paints anything over its background.
+    static int drawnWidth(QWidget* widget)
+    {
+        const QImage image = widget->grab().toImage();
+        const QRgb background = image.pixel(0, 0);
+        for (int x = image.width() - 1; x >= 0; --x)
+            for (int y = 0; y < image.height(); ++y)
+                if (image.pixel(x, y) != background)
+                    return x + 1;
+        return 0;
+    }
+
+    // Handles every pending layout request: the panel's, then the window's,
+    // as the event loop does before the window is painted again.
+    static void settleLayouts()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
 
     void refreshSelected()
@@ -883,6 +904,7 @@ private slots:
         QVERIFY(plug({"--no-sd"}, true, tokenName));
         QCOMPARE(initStorage(window->currentDevice(), TAVRIX_STORAGE_USB, 32768, 98304, "<i>OPEN</i>", "SECRET"), 0);
         refreshSelected();
+        settleLayouts();
 
         struct Shown { const char* label; QString text; };
         for (const Shown& s : {Shown{"dDeviceLabelLabel", tokenName},
@@ -890,13 +912,84 @@ private slots:
             QLabel* label = child<QLabel>(s.label);
             QCOMPARE(label->text(), s.text);
             // Drawn as typed, every character: as wide as the text itself
-            // (formatted, the tags and the escape would vanish).
-            QVERIFY2(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(s.text),
+            // (formatted, the tags and the escape would vanish). The last
+            // column the label paints, less the glyphs' side bearings.
+            const int needed = label->fontMetrics().horizontalAdvance(s.text);
+            QVERIFY2(drawnWidth(label) >= needed * 9 / 10,
                      qPrintable(QStringLiteral("%1 is drawn %2 wide, the text needs %3")
                                     .arg(QLatin1String(s.label))
-                                    .arg(label->sizeHint().width())
-                                    .arg(label->fontMetrics().horizontalAdvance(s.text))));
+                                    .arg(drawnWidth(label))
+                                    .arg(needed)));
         }
+    }
+
+    void longLabelsDoNotWidenTheWindow_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("cut"); // in the panel and the list
+        const QString words = QStringLiteral("Accounts department, northern branch office, second floor, ");
+        // The most a token holds: 255 bytes.
+        QTest::newRow("longest") << words.repeated(5).left(TAVRIX_DEVICE_NAME_SIZE - 1) << true;
+        QTest::newRow("longest in Cyrillic")
+            << QStringLiteral("Бухгалтерия, северный филиал, второй этаж, ").repeated(3).left(
+                   (TAVRIX_DEVICE_NAME_SIZE - 1) / 2)
+            << true;
+        // Longer than the label asks room for, narrower than the room the
+        // panel has for "connected, but uninitialized": shown whole.
+        QTest::newRow("a little long") << QStringLiteral("Accounts department 2") << false;
+    }
+
+    // A token's label is the owner's to set, up to the most the token holds:
+    // the window keeps the width it has with a short one, and the label that
+    // does not fit is cut, whole in the tooltips and the notices.
+    void longLabelsDoNotWidenTheWindow()
+    {
+        QFETCH(QString, label);
+        QFETCH(bool, cut);
+        ElidedLabel* panel = child<ElidedLabel>("dDeviceLabelLabel");
+        QComboBox* combo = child<QComboBox>("deviceComboBox");
+        auto laidOutWidth = [&] {
+            settleLayouts();
+            return window->minimumWidth();
+        };
+
+        EmulatorProcess* shortOne = plug({}, true, QStringLiteral("Office"));
+        QVERIFY(shortOne);
+        const int shortWidth = laidOutWidth();
+        QCOMPARE(window->maximumWidth(), shortWidth); // not resizable
+        QVERIFY(shortOne->stop());
+        tokens.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 0, 15000);
+
+        EmulatorProcess* longOne = plug({}, true, label);
+        QVERIFY(longOne);
+        QCOMPARE(window->currentDevice()->name(), label);
+        QCOMPARE(panel->text(), label);
+        QCOMPARE(laidOutWidth(), shortWidth);
+
+        // The panel draws all that fits in the room it has, and no more.
+        const QFontMetrics metrics = panel->fontMetrics();
+        const QString shown = panel->shownText();
+        QVERIFY(panel->sizeHint().width() < metrics.horizontalAdvance(label));
+        QVERIFY2(metrics.horizontalAdvance(shown) <= panel->contentsRect().width(), qPrintable(shown));
+        QCOMPARE(shown != label, cut);
+        QCOMPARE(panel->toolTip(), cut ? label : QString());
+        if (cut) // in the middle: both ends stay
+            QVERIFY2(shown.startsWith(label.left(3)) && shown.contains(QChar(0x2026)) && shown.endsWith(label.right(2)),
+                     qPrintable(shown));
+        // And painted so: cut, up to the end of the room it has.
+        const int drawn = drawnWidth(panel);
+        QVERIFY2(drawn >= metrics.horizontalAdvance(shown) * 9 / 10 && drawn <= panel->contentsRect().right() + 1,
+                 qPrintable(QString::number(drawn)));
+
+        // The list cuts it for its own width, and says it whole on hovering.
+        const QString entry = combo->itemText(0);
+        QCOMPARE(entry != label, cut);
+        QCOMPARE(combo->itemData(0, Qt::ToolTipRole).toString(), cut ? label : QString());
+        QCOMPARE(combo->toolTip(), cut ? label : QString());
+
+        QCOMPARE(statusNotice([&] { QVERIFY(longOne->ctl({"unplug"})); }),
+                 QStringLiteral("Tavrix device \"%1\" was removed").arg(label));
     }
 
     void pluggingInIsNotified()

@@ -1,8 +1,9 @@
 #include "MainWindow.h"
 
+#include "BoxAnswerer.h"
 #include "ElidedLabel.h"
 #include "EmulatorProcess.h"
-#include "BoxAnswerer.h"
+#include "MainWindowFixture.h"
 #include "QuestionDecliner.h"
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
@@ -41,29 +42,8 @@ using TavrixTest::EmulatorProcess;
 
 namespace {
 
-const QString userPin = QStringLiteral("1234");
-const QString adminPin = QStringLiteral("87654321");
-
-// Answers PIN requests from a script; gives up after a few asks so that a
-// wrong PIN cannot loop for ever.
-class ScriptedPins : public PinRequester
-{
-public:
-    QString user;
-    QString admin;
-    int asks = 0;
-
-    bool requestPin(int purpose, const QString&, int, uint8_t pin[16]) override
-    {
-        if (++asks > 10)
-            return false;
-        const QString& text = purpose == UserPin ? user : admin;
-        if (text.isEmpty())
-            return false;
-        toPinBuffer(text.toUtf8(), pin, 16);
-        return true;
-    }
-};
+const QString& userPin = TavrixTest::ScriptedPins::userPin;
+const QString& adminPin = TavrixTest::ScriptedPins::adminPin;
 
 const QStringList tokenActions = {
     "actionEncrypt_files", "actionDecrypt_files", "actionQuick_cryptographictransformation",
@@ -101,17 +81,14 @@ void fillLabel(char (&field)[TAVRIX_DISK_LABEL_SIZE], const char* text)
 
 // The main window against virtual tokens. One window for the whole suite, as
 // in the program; each test plugs its tokens and unplugs them at the end.
-class TestMainWindow : public QObject
+class TestMainWindow : public QObject, private TavrixTest::MainWindowFixture
 {
     Q_OBJECT
 
 private:
-    ScriptedPins pins;
     // Tokens in loader mode, uninitialized or with blocked PINs get the
     // window's questions; the questions suite looks at them.
     TavrixTest::QuestionDecliner decliner;
-    std::unique_ptr<MainWindow> window;
-    std::vector<std::unique_ptr<EmulatorProcess>> tokens;
 
     template <typename T>
     T* child(const char* name) const
@@ -129,28 +106,6 @@ private:
         }
         on.sort();
         return on;
-    }
-
-    // Starts a token with `args` (provisioned when `provision`) and waits
-    // until the window lists it.
-    EmulatorProcess* plug(const QStringList& args, bool provision, const QString& name = QString())
-    {
-        auto emu = std::make_unique<EmulatorProcess>();
-        emu->setArgs(args);
-        if (provision && !emu->provision(userPin, adminPin, QString(), name))
-            return nullptr;
-        const int before = child<QComboBox>("deviceComboBox")->count();
-        if (!emu->start())
-            return nullptr;
-        QComboBox* combo = child<QComboBox>("deviceComboBox");
-        QElapsedTimer t;
-        t.start();
-        while (combo->count() == before && t.elapsed() < 15000)
-            QTest::qWait(20);
-        if (combo->count() == before)
-            return nullptr;
-        tokens.push_back(std::move(emu));
-        return tokens.back().get();
     }
 
     QString statusNotice(const std::function<void()>& cause, int timeoutMs = 10000)
@@ -215,36 +170,16 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QCOMPARE(protocol_init(DeviceList::callbacks()), 0);
-        Device::setPinRequester(&pins);
-        window = std::make_unique<MainWindow>(false);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
+    void initTestCase() { QVERIFY(showWindow()); }
 
-    void cleanupTestCase()
-    {
-        tokens.clear();
-        window.reset();
-        Device::setPinRequester(nullptr);
-        protocol_deinit();
-    }
+    void cleanupTestCase() { closeWindow(); }
 
-    void init()
-    {
-        pins.user = userPin;
-        pins.admin = adminPin;
-        pins.asks = 0;
-    }
+    void init() { pins.reset(); }
 
     void cleanup()
     {
-        for (auto& emu : tokens)
-            emu->stop();
-        tokens.clear();
-        QTRY_COMPARE_WITH_TIMEOUT(child<QComboBox>("deviceComboBox")->count(), 0, 15000);
+        stopTokens();
+        QTRY_COMPARE_WITH_TIMEOUT(combo()->count(), 0, 15000);
     }
 
     void sizes_data()

@@ -2,6 +2,7 @@
 
 #include "BoxAnswerer.h"
 #include "EmulatorProcess.h"
+#include "MainWindowFixture.h"
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
 #include "device/DeviceList.h"
@@ -28,28 +29,9 @@ using TavrixTest::EmulatorProcess;
 
 namespace {
 
-const QString userPin = QStringLiteral("1234");
-const QString adminPin = QStringLiteral("87654321");
+const QString& userPin = TavrixTest::ScriptedPins::userPin;
+const QString& adminPin = TavrixTest::ScriptedPins::adminPin;
 constexpr int blockAll = int(0x80000000u);
-
-class ScriptedPins : public PinRequester
-{
-public:
-    QString user;
-    QString admin;
-    int asks = 0;
-
-    bool requestPin(int purpose, const QString&, int, uint8_t pin[16]) override
-    {
-        if (++asks > 10)
-            return false;
-        const QString& text = purpose == UserPin ? user : admin;
-        if (text.isEmpty())
-            return false;
-        toPinBuffer(text.toUtf8(), pin, 16);
-        return true;
-    }
-};
 
 // What a window that came up looked like while it ran.
 struct Seen {
@@ -223,40 +205,14 @@ QString describeDialog(QWidget* w)
 // The main window's questions and the dialogs its actions open, against
 // virtual tokens. Every window that comes up is answered or closed by the
 // watcher, from inside its own loop.
-class TestQuestions : public QObject
+class TestQuestions : public QObject, private TavrixTest::MainWindowFixture
 {
     Q_OBJECT
 
 private:
-    ScriptedPins pins;
-    std::unique_ptr<MainWindow> window;
     std::unique_ptr<Watcher> watcher;
-    std::vector<std::unique_ptr<EmulatorProcess>> tokens;
-
-    QComboBox* combo() const { return window->findChild<QComboBox*>(QStringLiteral("deviceComboBox")); }
 
     SPDevice deviceAt(int index) const { return combo()->itemData(index, Qt::UserRole).value<SPDevice>(); }
-
-    // Starts a token (provisioned when `provision`) and waits until the
-    // window lists it; the token is the last entry then.
-    EmulatorProcess* plug(const QStringList& args, bool provision, const QString& name = QString())
-    {
-        auto emu = std::make_unique<EmulatorProcess>();
-        emu->setArgs(args);
-        if (provision && !emu->provision(userPin, adminPin, QString(), name))
-            return nullptr;
-        const int before = combo()->count();
-        if (!emu->start())
-            return nullptr;
-        QElapsedTimer t;
-        t.start();
-        while (combo()->count() == before && t.elapsed() < 15000)
-            QTest::qWait(20);
-        if (combo()->count() == before)
-            return nullptr;
-        tokens.push_back(std::move(emu));
-        return tokens.back().get();
-    }
 
     // Unplugs and plugs the token again: the arrival is what queues.
     bool replug(EmulatorProcess* emu)
@@ -326,38 +282,24 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QCOMPARE(protocol_init(DeviceList::callbacks()), 0);
-        Device::setPinRequester(&pins);
-        window = std::make_unique<MainWindow>(false);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
+    void initTestCase() { QVERIFY(showWindow()); }
 
     void cleanupTestCase()
     {
-        tokens.clear();
         watcher.reset();
-        window.reset();
-        Device::setPinRequester(nullptr);
-        protocol_deinit();
+        closeWindow();
     }
 
     void init()
     {
-        pins.user = userPin;
-        pins.admin = adminPin;
-        pins.asks = 0;
+        pins.reset();
         watcher = std::make_unique<Watcher>(window.get());
         watcher->describe = describeDialog;
     }
 
     void cleanup()
     {
-        for (auto& emu : tokens)
-            emu->stop();
-        tokens.clear();
+        stopTokens();
         QTRY_COMPARE_WITH_TIMEOUT(combo()->count(), 0, 15000);
         // Whatever a failed test left queued is dropped with its token.
         QTRY_VERIFY_WITH_TIMEOUT(window->pendingRequestQueue().isEmpty(), 5000);

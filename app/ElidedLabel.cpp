@@ -11,13 +11,14 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent)
     setTextFormat(Qt::PlainText);
 }
 
-void ElidedLabel::setFullText(const QString& text, Qt::TextElideMode mode)
+void ElidedLabel::setFullText(const QString& text, Qt::TextElideMode mode, const QString& kept)
 {
-    if (mode != m_mode) {
+    if (mode != m_mode || kept != m_kept) {
         m_mode = mode;
+        m_kept = kept;
         updateGeometry();
     }
-    setText(text);
+    setText(text + kept);
     updateToolTip();
 }
 
@@ -38,15 +39,23 @@ QString ElidedLabel::shownText() const
 {
     if (m_mode == Qt::ElideNone)
         return text();
-    return fontMetrics().elidedText(text(), m_mode, textRect().width());
+    const QFontMetrics metrics = fontMetrics();
+    const int width = textRect().width();
+    if (m_kept.isEmpty())
+        return metrics.elidedText(text(), m_mode, width);
+    if (metrics.horizontalAdvance(text()) <= width)
+        return text();
+    const QString cut = text().left(text().size() - m_kept.size());
+    return metrics.elidedText(cut, m_mode, width - metrics.horizontalAdvance(m_kept)) + m_kept;
 }
 
 QSize ElidedLabel::limited(QSize hint) const
 {
     if (m_mode == Qt::ElideNone)
         return hint;
-    const int limit = m_widthLimit * fontMetrics().averageCharWidth() + contentsMargins().left()
-                      + contentsMargins().right() + 2 * margin();
+    // The kept ending is drawn whole, beyond the limit.
+    const int limit = m_widthLimit * fontMetrics().averageCharWidth() + fontMetrics().horizontalAdvance(m_kept)
+                      + contentsMargins().left() + contentsMargins().right() + 2 * margin();
     hint.setWidth(qMin(hint.width(), limit));
     return hint;
 }

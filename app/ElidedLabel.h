@@ -10,6 +10,8 @@
 // characters and takes whatever room its column has beyond that, so it never
 // widens the window. What does not fit is drawn cut with an ellipsis and
 // shown whole in the tooltip; text() and what screen readers read stay whole.
+// A kept ending (a disk's size after its name) is never cut: only what comes
+// before it is, and the label asks for the ending's room beyond the limit.
 class ElidedLabel : public QLabel
 {
     Q_OBJECT
@@ -17,9 +19,10 @@ class ElidedLabel : public QLabel
 public:
     explicit ElidedLabel(QWidget* parent = nullptr);
 
-    // Shows `text`, cut as `mode` says where it does not fit; Qt::ElideNone
-    // asks for all the room the text needs however long it is.
-    void setFullText(const QString& text, Qt::TextElideMode mode = Qt::ElideMiddle);
+    // Shows `text` followed by `kept`; where the whole does not fit, `text` is
+    // cut as `mode` says and `kept` drawn whole. Qt::ElideNone asks for all
+    // the room the whole needs however long it is.
+    void setFullText(const QString& text, Qt::TextElideMode mode = Qt::ElideMiddle, const QString& kept = QString());
     // What the label draws at its present width.
     QString shownText() const;
 
@@ -40,6 +43,7 @@ private:
     void updateToolTip();
 
     Qt::TextElideMode m_mode = Qt::ElideMiddle;
+    QString m_kept;
     int m_widthLimit = 16;
 };
 

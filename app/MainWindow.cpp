@@ -65,6 +65,8 @@ constexpr int minimumPinLength = 4;
 // in average characters; what is longer is cut in the middle.
 constexpr int listedNameCharacters = 24;
 constexpr int panelNameCharacters = 16;
+// The same for a disk's name (before its size): room for a usual one.
+constexpr int diskNameCharacters = 20;
 
 const char* const grayTrayIcon = ":/images/icons/tavrix_tray_icon_gray.png";
 const char* const redTrayIcon = ":/images/icons/tavrix_tray_icon_red.png";
@@ -176,6 +178,9 @@ MainWindow::MainWindow(bool systemTrayAvailable, QWidget* parent)
 
     alignLabelColumns();
     ui->dDeviceLabelLabel->setWidthLimit(panelNameCharacters);
+    for (ElidedLabel* disk : {ui->dUSBPublicDiskLabel, ui->dUSBPrivateDiskLabel, ui->dSDPublicDiskLabel,
+                              ui->dSDPrivateDiskLabel})
+        disk->setWidthLimit(diskNameCharacters);
     deviceChanged(-1);
 
     if (trayIcon)
@@ -420,32 +425,39 @@ void MainWindow::showStorage(bool present, uint8_t state, bool privateMounted, c
 {
     QLabel* status = usb ? ui->dUSBStatusLabel : ui->dSDStatusLabel;
     QLabel* publicTitle = usb ? ui->tUSBPublicDiskLabel : ui->tSDPublicDiskLabel;
-    QLabel* publicValue = usb ? ui->dUSBPublicDiskLabel : ui->dSDPublicDiskLabel;
+    ElidedLabel* publicValue = usb ? ui->dUSBPublicDiskLabel : ui->dSDPublicDiskLabel;
     QLabel* privateTitle = usb ? ui->tUSBPrivateDiskLabel : ui->tSDPrivateDiskLabel;
-    QLabel* privateValue = usb ? ui->dUSBPrivateDiskLabel : ui->dSDPrivateDiskLabel;
+    ElidedLabel* privateValue = usb ? ui->dUSBPrivateDiskLabel : ui->dSDPrivateDiskLabel;
+    QLabel* const rows[] = {publicTitle, publicValue, privateTitle, privateValue};
+    // A disk is shown as "name / size": a long name is cut in the middle, the
+    // size always shown whole.
+    auto showDisk = [](ElidedLabel* value, const char* label, uint32_t sectors, uint32_t sectorSize) {
+        value->setFullText(fromUtf8Field(label), Qt::ElideMiddle,
+                           QStringLiteral(" / %1").arg(formatSize(sectors, sectorSize)));
+    };
 
     if (!present) {
         status->setText(usb ? tr("not connected", "USB flash is not connected")
                             : tr("not connected", "SD card is not connected"));
-        for (QLabel* label : {publicTitle, publicValue, privateTitle, privateValue})
+        for (QLabel* label : rows)
             label->hide();
         return;
     }
     if (state & TAVRIX_SS_INITIALIZED) {
         status->setText(usb ? tr("connected", "USB flash is connected") : tr("connected", "SD card is connected"));
         if (privateMounted)
-            privateValue->setText(QStringLiteral("%1 / %2").arg(fromUtf8Field(privateLabel),
-                                                                formatSize(privateSectors, sectorSize)));
+            showDisk(privateValue, privateLabel, privateSectors, sectorSize);
         else
-            privateValue->setText(usb ? tr("not mounted", "USB flash is not mounted")
-                                      : tr("not mounted", "SD card is not mounted"));
+            privateValue->setFullText(usb ? tr("not mounted", "USB flash is not mounted")
+                                          : tr("not mounted", "SD card is not mounted"),
+                                      Qt::ElideNone);
     } else {
         status->setText(usb ? tr("connected, but uninitialized", "USB flash is connected, but uninitialized")
                             : tr("connected, but uninitialized", "SD card is connected, but uninitialized"));
-        privateValue->setText(tr("not exist"));
+        privateValue->setFullText(tr("not exist"), Qt::ElideNone);
     }
-    publicValue->setText(QStringLiteral("%1 / %2").arg(fromUtf8Field(publicLabel), formatSize(publicSectors, sectorSize)));
-    for (QLabel* label : {publicTitle, publicValue, privateTitle, privateValue})
+    showDisk(publicValue, publicLabel, publicSectors, sectorSize);
+    for (QLabel* label : rows)
         label->show();
 }
 

@@ -39,6 +39,18 @@ struct FixedPins : PinRequester
     }
 };
 
+// Lays out both storages with the given disk labels and mounts both private disks.
+void showDisks(const SPDevice& d, const char* usbPublic, const char* usbPrivate, const char* sdPublic,
+               const char* sdPrivate)
+{
+    StorageTest::layOut(d, TAVRIX_STORAGE_USB, 16, 48, usbPublic, usbPrivate);
+    StorageTest::layOut(d, TAVRIX_STORAGE_SD, 32, 96, sdPublic, sdPrivate);
+    uint8_t pin[16];
+    toPinBuffer("1234", pin, 16);
+    mount_private_disks(d->slot(), pin, TAVRIX_STORAGE_MASK_USB | TAVRIX_STORAGE_MASK_SD);
+    scrubBytes(pin, sizeof pin);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -87,6 +99,16 @@ int main(int argc, char** argv)
          QStringLiteral("Accounts department, northern branch office, second floor, room 214, ").repeated(4).left(255)},
         // No label: known by its serial number, shown whole.
         {"serial-number-name", {}, [](const SPDevice&, TavrixTest::EmulatorProcess&) {}, QString()},
+        // Disk labels of a usual length, and the longest a disk holds (31
+        // bytes, Latin on the USB flash, Cyrillic on the SD card), all four
+        // disks shown.
+        {"typical-disk-labels", {}, [](const SPDevice& d, TavrixTest::EmulatorProcess&) {
+             showDisks(d, "BACKUP_2025_DISK", "Office documents", "Личный архив", "Фото и видео");
+         }},
+        {"maximum-disk-labels", {}, [](const SPDevice& d, TavrixTest::EmulatorProcess&) {
+             showDisks(d, "ACCOUNTS DEPT ARCHIVE 2025 MAIN", "Accounting department archive 1", "Архив документов",
+                       "Фото и видео, 2025 г");
+         }},
     };
     for (const State& s : states) {
         TavrixTest::EmulatorProcess emu;
@@ -106,12 +128,17 @@ int main(int argc, char** argv)
         TavrixTest::settle(settleSet ? settleMs : 2500);
         window->grab().save(out.filePath(QString::fromLatin1(s.name) + QStringLiteral(".png")));
         // Under X, the whole screen with each tooltip of a cut text shown (the
-        // status bar's notice, the token list, the panel's label), as a
-        // pointer resting there would show it.
+        // status bar's notice, the token list, the panel's label and disk
+        // rows), as a pointer resting there would show it.
+        const auto named = [&](const char* name) { return window->findChild<QWidget*>(QString::fromLatin1(name)); };
         const std::pair<QWidget*, const char*> tipped[] = {
             {window->statusBar(), "-tooltip.png"},
             {combo, "-list-tooltip.png"},
-            {window->findChild<QWidget*>(QStringLiteral("dDeviceLabelLabel")), "-label-tooltip.png"}};
+            {named("dDeviceLabelLabel"), "-label-tooltip.png"},
+            {named("dUSBPublicDiskLabel"), "-usb-public-tooltip.png"},
+            {named("dUSBPrivateDiskLabel"), "-usb-private-tooltip.png"},
+            {named("dSDPublicDiskLabel"), "-sd-public-tooltip.png"},
+            {named("dSDPrivateDiskLabel"), "-sd-private-tooltip.png"}};
         for (const auto& [widget, suffix] : tipped) {
             if (QGuiApplication::platformName() != QLatin1String("xcb") || !widget->isVisible()
                 || widget->toolTip().isEmpty())

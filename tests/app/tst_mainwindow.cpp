@@ -927,6 +927,78 @@ private slots:
                  QStringLiteral("Tavrix device \"%1\" was removed").arg(label));
     }
 
+    void longDiskLabelsDoNotWidenTheWindow_data()
+    {
+        QTest::addColumn<QByteArray>("label"); // of all four disks, as the token holds it
+        QTest::addColumn<bool>("cut");
+        // The most a disk label holds: 31 bytes.
+        QTest::newRow("longest, capitals") << QByteArray("ACCOUNTS DEPT ARCHIVE 2025 MAIN") << true;
+        QTest::newRow("longest, Cyrillic capitals") << QStringLiteral("ДОКУМЕНТЫ ОТДЕЛА").toUtf8() << true;
+        // Usual names are shown whole, as wide as they are.
+        QTest::newRow("16 characters") << QByteArray("BACKUP_2025_DISK") << false;
+        QTest::newRow("16 characters, Cyrillic") << QStringLiteral("Архив документов").toUtf8() << false;
+    }
+
+    // A disk's label is the owner's to set, up to 31 bytes: a long one is cut
+    // in the middle before its size, which stays whole, so that the window
+    // is as wide with any long label as with another; the row's tooltip says
+    // it whole.
+    void longDiskLabelsDoNotWidenTheWindow()
+    {
+        QFETCH(QByteArray, label);
+        QFETCH(bool, cut);
+        QVERIFY(label.size() < TAVRIX_DISK_LABEL_SIZE);
+        QVERIFY(plug({}, true, QStringLiteral("Office")));
+        const SPDevice device = window->currentDevice();
+        auto showDisks = [&](const char* name) {
+            QCOMPARE(initStorage(device, TAVRIX_STORAGE_USB, 32768, 98304, name, name), 0);
+            QCOMPARE(initStorage(device, TAVRIX_STORAGE_SD, 65536, 196608, name, name), 0);
+            const QByteArray pin = pinBuffer(userPin);
+            QCOMPARE(mount_private_disks(device->slot(), reinterpret_cast<const uint8_t*>(pin.constData()),
+                                         TAVRIX_STORAGE_MASK_USB | TAVRIX_STORAGE_MASK_SD),
+                     0);
+            refreshSelected();
+            settleLayouts();
+        };
+
+        showDisks("Accounting department archive 1");
+        const int longWidth = window->minimumWidth();
+        showDisks(label.constData());
+        if (QTest::currentTestFailed())
+            return;
+        if (cut)
+            QCOMPARE(window->minimumWidth(), longWidth);
+        QCOMPARE(window->maximumWidth(), window->minimumWidth()); // not resizable
+
+        const QString name = QString::fromUtf8(label);
+        struct Disk { const char* row; const char* size; };
+        for (const Disk& d :
+             {Disk{"dUSBPublicDiskLabel", " / 16.00MBytes"}, Disk{"dUSBPrivateDiskLabel", " / 48.00MBytes"},
+              Disk{"dSDPublicDiskLabel", " / 32.00MBytes"}, Disk{"dSDPrivateDiskLabel", " / 96.00MBytes"}}) {
+            auto* disk = child<ElidedLabel>(d.row);
+            QVERIFY2(disk, d.row);
+            const QString whole = name + QLatin1String(d.size);
+            const QString shown = disk->shownText();
+            const QString where = QStringLiteral("%1: \"%2\"").arg(QLatin1String(d.row), shown);
+            QCOMPARE(disk->text(), whole);
+            QCOMPARE(shown != whole, cut);
+            QCOMPARE(disk->toolTip(), cut ? whole : QString());
+            // The size whole; of the name both ends, cut in the middle.
+            QVERIFY2(shown.endsWith(QLatin1String(d.size)), qPrintable(where));
+            const QString shownName = shown.left(shown.size() - int(std::strlen(d.size)));
+            if (cut)
+                QVERIFY2(shownName.startsWith(name.left(2)) && shownName.contains(QChar(0x2026))
+                             && shownName.endsWith(name.right(1)),
+                         qPrintable(where));
+            // All that fits in the room the row has, and painted so.
+            const QFontMetrics metrics = disk->fontMetrics();
+            QVERIFY2(metrics.horizontalAdvance(shown) <= disk->contentsRect().width(), qPrintable(where));
+            const int drawn = drawnWidth(disk);
+            QVERIFY2(drawn >= metrics.horizontalAdvance(shown) * 9 / 10 && drawn <= disk->contentsRect().right() + 1,
+                     qPrintable(QStringLiteral("%1 drawn %2 wide").arg(where).arg(drawn)));
+        }
+    }
+
     void pluggingInIsNotified()
     {
         QString notice = statusNotice([&] { QVERIFY(plug({}, true, QStringLiteral("Newcomer"))); });

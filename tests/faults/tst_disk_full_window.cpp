@@ -39,7 +39,7 @@
 using namespace NS_CorporateKeyManager;
 using NS_InitializeDeviceDialog::InitializeDeviceDialog;
 using NS_InitializeDeviceDialogPages::ConclusionPage;
-using FaultTest::FileSizeLimit;
+using TavrixTest::FileSizeLimit;
 
 namespace {
 

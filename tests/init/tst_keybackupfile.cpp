@@ -1,5 +1,6 @@
 #include "dialogs/init/KeyBackupFile.h"
 #include "dialogs/init/KeyBlock.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -7,9 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -158,17 +157,14 @@ private slots:
         QVERIFY(writeRaw(path, old));
 
         // A file size limit makes the write itself fail, as a full disk would.
-        struct rlimit before {};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
-        struct rlimit small = before;
-        small.rlim_cur = 1000;
-        void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
         QString error;
-        const Block fresh(pattern(KeyBlock::size, 6));
-        const bool written = KeyBackupFile::write(path, fresh.bytes, &error);
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, oldHandler);
+        bool written = true;
+        {
+            const TavrixTest::FileSizeLimit limit(1000);
+            QVERIFY(limit.isSet());
+            const Block fresh(pattern(KeyBlock::size, 6));
+            written = KeyBackupFile::write(path, fresh.bytes, &error);
+        }
 
         QVERIFY(!written);
         QCOMPARE(error, QStringLiteral("Couldn't write data to file \"%1\".").arg(path));

@@ -4,6 +4,7 @@
 // firmware; cancellation; what is left on disk after a failure.
 
 #include "CipherTokenSupport.h"
+#include "FileSizeLimit.h"
 
 #include "protocol/tavrix_hash.h"
 #include "transactions/CryptographicTransformationData.h"
@@ -13,13 +14,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
+#include <memory>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace CipherTest;
+using TavrixTest::FileSizeLimit;
 
 namespace {
 
@@ -452,32 +453,11 @@ void TestCryptographicTransformationData::failuresAcrossChunksLeaveNoOutput()
     QVERIFY(writeFile(path("plain"), pattern(size)));
     QVERIFY(writeFile(path("plain.crypt"), "an earlier copy"));
 
-    // A full disk: this process may write no file beyond `at` bytes; the
-    // write past it fails (EFBIG) instead of the signal ending the process.
-    struct FileSizeLimit
-    {
-        struct rlimit old = {};
-        void (*oldHandler)(int) = SIG_DFL;
-        bool set = false;
-        void lower(rlim_t bytes)
-        {
-            oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-            getrlimit(RLIMIT_FSIZE, &old);
-            struct rlimit lowered = old;
-            lowered.rlim_cur = bytes;
-            set = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-        }
-        ~FileSizeLimit()
-        {
-            if (set)
-                setrlimit(RLIMIT_FSIZE, &old);
-            if (oldHandler != SIG_DFL || set)
-                std::signal(SIGXFSZ, oldHandler);
-        }
-    } limit;
+    // A full disk: this process may write no file beyond `at` bytes.
+    std::unique_ptr<FileSizeLimit> limit;
     if (action == "full") {
-        limit.lower(rlim_t(at));
-        QVERIFY(limit.set);
+        limit.reset(new FileSizeLimit(rlim_t(at)));
+        QVERIFY(limit->isSet());
     }
 
     CryptographicTransformationData engine;

@@ -3,7 +3,7 @@
 
 #include <sys/resource.h>
 
-namespace FaultTest {
+namespace TavrixTest {
 
 // A full disk for the files this process writes: lowers the process's file
 // size limit (RLIMIT_FSIZE) for as long as it lives, and a write past it
@@ -32,6 +32,6 @@ private:
     bool m_set = false;
 };
 
-} // namespace FaultTest
+} // namespace TavrixTest
 
 #endif

@@ -85,7 +85,7 @@ int posix_fallocate64(int fd, off64_t offset, off64_t length)
 
 } // extern "C"
 
-namespace FaultTest {
+namespace TavrixTest {
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes)
 {
@@ -112,4 +112,4 @@ FileSizeLimit::~FileSizeLimit()
     std::signal(SIGXFSZ, m_oldHandler);
 }
 
-} // namespace FaultTest
+} // namespace TavrixTest

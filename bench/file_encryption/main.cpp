@@ -13,6 +13,7 @@
 // (b)/(c), rss_1g_minus_16m_mb, gui_max_stall_ms, list_10k_files_s. (a) and
 // (b) are measured in alternating rounds (--rounds, default 3). --cpus
 // CLIENT,PEER pins the benchmark to one CPU and the emulator to another.
+#include "bench/BenchSupport.h"
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
 #include "protocol/tavrix_commands.h"
@@ -35,7 +36,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,12 +43,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using BenchSupport::Clock;
+using BenchSupport::medianOf;
+using BenchSupport::pinTo;
+using BenchSupport::secondsSince;
 
 int g_slot = -1;
 int onArrived(int slot)
@@ -60,12 +58,6 @@ int onArrived(int slot)
 int onRemoved(int)
 {
     return 0;
-}
-
-double medianOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void die(const char* what)
@@ -226,17 +218,6 @@ double listingSeconds(const SPDevice& device, const QString& tree, const QString
     return std::chrono::duration<double>(ready - start).count();
 }
 
-bool pinTo(pid_t pid, int cpu)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (::sched_setaffinity(pid, sizeof set, &set) == 0)
-        return true;
-    std::perror("sched_setaffinity");
-    return false;
-}
-
 bool runEmulatorTool(const QStringList& args, const QByteArray& input)
 {
     QProcess tool;
@@ -272,10 +253,8 @@ int main(int argc, char** argv)
     int rounds = 3;
     int clientCpu = -1, peerCpu = -1;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--cpus") == 0 && std::sscanf(argv[i + 1], "%d,%d", &clientCpu, &peerCpu) != 2) {
-            std::fprintf(stderr, "--cpus wants CLIENT,PEER (CPU numbers)\n");
+        if (!BenchSupport::readCpusOption(argv, i, clientCpu, peerCpu))
             return 2;
-        }
         if (std::strcmp(argv[i], "--mib") == 0)
             mib = std::max(16, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--files") == 0)

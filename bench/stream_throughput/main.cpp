@@ -10,6 +10,7 @@
 // figure right after its floor, and each ratio is the median of the rounds'
 // ratios, so load that comes and goes on a shared machine weighs on both
 // sides of a ratio alike.
+#include "bench/BenchSupport.h"
 #include "StreamCipher.h"
 #include "protocol/protocol_core.h"
 #include "protocol/tavrix_commands.h"
@@ -27,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -38,12 +38,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using BenchSupport::Clock;
+using BenchSupport::medianOf;
+using BenchSupport::pinTo;
+using BenchSupport::secondsSince;
 
 // A path longer than a socket address holds would name another socket.
 sockaddr_un socketAddress(const std::string& path)
@@ -152,13 +150,6 @@ double bareBlockConnectEachMegabytesPerSecond(const std::string& path, uint32_t 
         ::close(fd);
     }
     return (double)total / secondsSince(start) / 1e6;
-}
-
-// Median of a figure's runs: other work on the machine makes single runs noisy.
-double medianOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Microseconds per exchange; `reconnect` opens a connection for each one.
@@ -286,17 +277,6 @@ BlockLoopRates interleavedBlockRates(const std::string& path, const uint8_t* pin
     return rates;
 }
 
-bool pinTo(pid_t pid, int cpu)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (::sched_setaffinity(pid, sizeof set, &set) == 0)
-        return true;
-    std::perror("sched_setaffinity");
-    return false;
-}
-
 bool runTool(const QStringList& args, const QByteArray& input)
 {
     QProcess tool;
@@ -316,10 +296,8 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--mib") == 0)
             mib = (size_t)std::max(1, std::atoi(argv[i + 1]));
-        if (std::strcmp(argv[i], "--cpus") == 0 && std::sscanf(argv[i + 1], "%d,%d", &clientCpu, &peerCpu) != 2) {
-            std::fprintf(stderr, "--cpus wants CLIENT,PEER (CPU numbers)\n");
+        if (!BenchSupport::readCpusOption(argv, i, clientCpu, peerCpu))
             return 2;
-        }
     }
     // Where the scheduler puts the two sides decides most of a round trip on
     // a virtual machine (a wake-up on another, idle CPU costs many times one

@@ -238,17 +238,17 @@ TAVRIX_WIDE_TARGET inline __m512i wideConstantOf(const FoldConstant& k)
     return _mm512_set_epi64(high, low, high, low, high, low, high, low);
 }
 
-// Each of the four lanes folded, and the lanes at `at` XORed in.
-TAVRIX_WIDE_TARGET inline __m512i wideFold(__m512i lanes, __m512i constant, const uint8_t* at)
-{
-    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lanes, constant, 0x00),
-        _mm512_clmulepi64_epi128(lanes, constant, 0x11), _mm512_loadu_si512(at), 0x96);
-}
-
+// Each of the four lanes folded, and `next` XORed in.
 TAVRIX_WIDE_TARGET inline __m512i wideFoldInto(__m512i lanes, __m512i constant, __m512i next)
 {
     return _mm512_ternarylogic_epi64(
         _mm512_clmulepi64_epi128(lanes, constant, 0x00), _mm512_clmulepi64_epi128(lanes, constant, 0x11), next, 0x96);
+}
+
+// The same with the lanes at `at`.
+TAVRIX_WIDE_TARGET inline __m512i wideFold(__m512i lanes, __m512i constant, const uint8_t* at)
+{
+    return wideFoldInto(lanes, constant, _mm512_loadu_si512(at));
 }
 
 // The same folding, sixteen lanes in four registers at a time.

@@ -41,6 +41,16 @@ QByteArray bytesOf(const std::vector<uint8_t>& v)
     return QByteArray(reinterpret_cast<const char*>(v.data()), int(v.size()));
 }
 
+// A command that asks the token for `length` bytes (direction 2: data in).
+TokenDevice::Response ask(TokenDevice& device, uint8_t* cdb, uint32_t length)
+{
+    TokenDevice::Request rq;
+    rq.cdb = cdb;
+    rq.direction = 2;
+    rq.length = length;
+    return device.execute(rq);
+}
+
 } // namespace
 
 class TestEmulatorUnits : public QObject {
@@ -267,11 +277,7 @@ void TestEmulatorUnits::replyDoesNotOutliveTheNextCommand()
     TokenDevice device(s, TokenDevice::Config());
 
     uint8_t challenge[16] = {TAVRIX_OP_GET_CHALLENGE};
-    TokenDevice::Request rq;
-    rq.cdb = challenge;
-    rq.direction = 2;
-    rq.length = 17;
-    TokenDevice::Response r = device.execute(rq);
+    TokenDevice::Response r = ask(device, challenge, 17);
     QCOMPARE(r.scsiStatus, uint8_t(TAVRIX_SCSI_GOOD));
     uint8_t proof[32] = {'1', '2', '3', '4'};  // the user PIN, then the nonce
     std::memcpy(proof + 16, r.data + 1, 16);
@@ -281,17 +287,13 @@ void TestEmulatorUnits::replyDoesNotOutliveTheNextCommand()
     put_le32(list + 4, digest);
     list[12] = 1;                     // one slot, from slot 0
     list[13] = TAVRIX_PIN_KIND_USER;
-    rq.cdb = list;
-    rq.length = TAVRIX_LIST_SIZE_AUTH_PASSWORD;
-    r = device.execute(rq);
+    r = ask(device, list, TAVRIX_LIST_SIZE_AUTH_PASSWORD);
     QCOMPARE(r.scsiStatus, uint8_t(TAVRIX_SCSI_GOOD));
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(r.data), int(r.dataLength)), QByteArray(128, 'P'));
     const uint8_t* buffer = r.data;
 
     uint8_t ping[16] = {TAVRIX_OP_PING, 0, 'P', 'I', 'N', 'G'};
-    rq.cdb = ping;
-    rq.length = TAVRIX_PING_REPLY_SIZE;
-    r = device.execute(rq);
+    r = ask(device, ping, TAVRIX_PING_REPLY_SIZE);
     QCOMPARE(r.scsiStatus, uint8_t(TAVRIX_SCSI_GOOD));
     QCOMPARE(r.data, buffer);  // one reply buffer, reused
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(buffer) + 5, 123).count('P'), 0);
@@ -305,18 +307,12 @@ void TestEmulatorUnits::shortAnswerIsPaddedWithZerosOnly()
     TokenState s = populatedState();
     TokenDevice device(s, TokenDevice::Config());
     uint8_t info[16] = {TAVRIX_OP_GET_DEVICE_INFO};
-    TokenDevice::Request rq;
-    rq.cdb = info;
-    rq.direction = 2;
-    rq.length = 8;
-    TokenDevice::Response r = device.execute(rq);
+    TokenDevice::Response r = ask(device, info, 8);
     QCOMPARE(r.scsiStatus, uint8_t(TAVRIX_SCSI_GOOD));
     QCOMPARE(r.answerLength, 8u);
 
     uint8_t status[16] = {TAVRIX_OP_GET_STATUS};
-    rq.cdb = status;
-    rq.length = TAVRIX_DATA_SIZE;
-    r = device.execute(rq);
+    r = ask(device, status, TAVRIX_DATA_SIZE);
     QCOMPARE(r.scsiStatus, uint8_t(TAVRIX_SCSI_GOOD));
     QCOMPARE(r.dataLength, uint32_t(TAVRIX_DATA_SIZE));
     QCOMPARE(r.answerLength, 2u);
